@@ -1,0 +1,26 @@
+// The broker connection and the publisher thread.
+#pragma once
+
+#include <cstdint>
+
+#include "mqttclient.h"
+
+#define TOPIC_COUNT 4
+
+extern const char* topic[TOPIC_COUNT];
+extern uint8_t qos[TOPIC_COUNT];
+extern const char* publish_topic;
+extern const char* publish_payload;
+extern MQTTClient_NetAppConnParams_t Mqtt_ClientCtx;
+extern MQTTClient_Attrib_t MqttClientExmple_params;
+extern MQTTClient_Will_t will_param;
+
+// The four subscription topics, in table order.
+extern const char* const SUBSCRIPTION_TOPICS[TOPIC_COUNT];
+
+void Mqtt_start(void);
+void Mqtt_Stop(void);
+void* MqttClient(void* pvParameters);
+int32_t MqttClient_start(void);
+void* MqttClientThread(void* pvParameters);
+void Mqtt_ClientStop(void);

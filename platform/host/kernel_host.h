@@ -1,0 +1,44 @@
+// The kernel's host-side controls: clock scale, heap accounting, contexts.
+// Used by platform/ and by tests, never by the firmware.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kernel {
+
+// Kernel time in microseconds since the process started, at the time scale.
+uint64_t now_us();
+inline uint64_t now_ms() { return now_us() / 1000; }
+// Kernel time runs `scale` times faster than real time (set before use).
+void set_time_scale(double scale);
+double time_scale();
+// Blocks the caller for `us` microseconds of kernel time.
+void sleep_us(uint64_t us);
+
+// The kernel heap: capacity, bytes in use (blocks and thread stacks, with
+// the board heap's per-block overhead) and the high-water mark.
+void heap_set_capacity(size_t bytes);
+size_t heap_capacity();
+size_t heap_used();
+size_t heap_high_water();
+void heap_reset_high_water();
+// Bytes one allocation of `size` costs on the board heap.
+size_t heap_block_cost(size_t size);
+
+// Interrupt and clock contexts: the calling thread is marked so that an
+// allocation from it is caught as a fault.
+void enter_interrupt_context();
+bool in_interrupt_context();
+
+// Number of firmware threads alive (created and not yet returned).
+int threads_alive();
+// Number of kernel timers that exist.
+int timers_alive();
+// Elements queued in the named queue, -1 if it was never opened.
+long queue_depth(const char* name);
+
+// Reports a violation of the kernel's rules and aborts the process.
+[[noreturn]] void fault(const char* what);
+
+}  // namespace kernel
