@@ -27,3 +27,5 @@ extern SPI_Handle PLL_SPI;
 void* mainThread(void* args);
 void DisplayBanner(const char* AppName);
 void printBorder(char ch, int n);
+// A halted thread waits for ever without using the processor.
+[[noreturn]] void halt_forever(void);

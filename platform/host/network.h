@@ -16,5 +16,7 @@ int network_on_link_down(std::function<void()> cut);
 void network_remove_link_down(int token);
 // Drops the link as if the access point vanished (tests, soak).
 void network_lose_ap();
+// Tests of the MQTT library alone: route without a joined processor.
+void network_bypass(bool on);
 
 }  // namespace host

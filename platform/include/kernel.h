@@ -46,6 +46,8 @@ int kernel_mq_close(kernel_mqd_t q);
 int kernel_mq_timedsend(kernel_mqd_t q, const char* msg, size_t len, unsigned prio,
                         const struct timespec* abstime);
 ssize_t kernel_mq_receive(kernel_mqd_t q, char* msg, size_t len, unsigned* prio);
+ssize_t kernel_mq_timedreceive(kernel_mqd_t q, char* msg, size_t len, unsigned* prio,
+                              const struct timespec* abstime);
 int kernel_mq_getattr(kernel_mqd_t q, struct mq_attr* attr);
 int kernel_mq_setattr(kernel_mqd_t q, const struct mq_attr* attr, struct mq_attr* old);
 
@@ -77,6 +79,7 @@ void BIOS_start(void);
 #define mq_close(q) kernel_mq_close(q)
 #define mq_timedsend(q, m, l, p, t) kernel_mq_timedsend(q, m, l, p, t)
 #define mq_receive(q, m, l, p) kernel_mq_receive(q, m, l, p)
+#define mq_timedreceive(q, m, l, p, t) kernel_mq_timedreceive(q, m, l, p, t)
 #define mq_getattr(q, a) kernel_mq_getattr(q, a)
 #define mq_setattr(q, a, o) kernel_mq_setattr(q, a, o)
 #define timer_create(c, e, t) kernel_timer_create(c, e, t)
