@@ -1,0 +1,13 @@
+#!/bin/sh
+# Builds and runs every test: the normal build, then AddressSanitizer with
+# UndefinedBehaviorSanitizer.
+set -e
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+run() {
+  dir=$1; shift
+  sh scripts/build.sh "$dir" "$@"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
+}
+run build
+ASAN_OPTIONS=detect_leaks=1 run build-asan -DSKARVEL_SANITIZE=address
