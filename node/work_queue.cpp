@@ -1,0 +1,93 @@
+// The work queue g_PBQueue: many writers in every context, one reader (the
+// publisher thread). Posts never wait; two reactions handle a full queue.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "node/work_queue.h"
+#include "uart_term/uart_term.h"
+#include "kernel.h"
+
+std::atomic<mqd_t> g_PBQueue{NULL};
+
+namespace {
+
+// Received copies dropped by reaction B. The heap may not be used from the
+// interrupt context of a push button, so they wait here, linked through
+// their own first bytes, until a thread releases them.
+std::atomic<void*> gEvictedCopies{NULL};
+
+void set_aside(void* copy) {
+    void* head = gEvictedCopies.load(std::memory_order_relaxed);
+    do {
+        memcpy(copy, &head, sizeof(head));
+    } while (!gEvictedCopies.compare_exchange_weak(head, copy, std::memory_order_release,
+                                                   std::memory_order_relaxed));
+}
+
+// The deadline "now" makes the kernel's timed operations non-waiting.
+struct timespec now(void) {
+    struct timespec abstime = {0, 0};
+    clock_gettime(CLOCK_REALTIME, &abstime);
+    return abstime;
+}
+
+// Takes out the oldest element, if any is still there, and discards it.
+void drop_oldest(mqd_t queue) {
+    msgQueue scratch;
+    struct timespec abstime = now();
+    if (mq_timedreceive(queue, (char*)&scratch, sizeof(scratch), NULL, &abstime) !=
+        (ssize_t)sizeof(scratch)) {
+        return;
+    }
+    if (scratch.event == EVT_MSG_RECEIVED && scratch.msgPtr != NULL) set_aside(scratch.msgPtr);
+}
+
+}  // namespace
+
+int32_t MQTT_SendMsgToQueue(msgQueue* queueElement) {
+    struct timespec abstime = now();
+    mqd_t queue = g_PBQueue.load();
+    if (queue != NULL &&
+        mq_timedsend(queue, (const char*)queueElement, sizeof(msgQueue), 0, &abstime) == 0) {
+        return 0;
+    }
+    Message("Clogged queue! :(\n\r");
+    return -1;
+}
+
+void MQTT_SendMsgToQueueUnclog(msgQueue* queueElement, const char* line) {
+    if (MQTT_SendMsgToQueue(queueElement) == 0) return;
+    Message(line);
+    mqd_t queue = g_PBQueue.load();
+    if (queue != NULL) drop_oldest(queue);
+    MQTT_SendMsgToQueue(queueElement);
+}
+
+void MQTT_ReleaseEvicted(void) {
+    if (gEvictedCopies.load(std::memory_order_relaxed) == NULL) return;
+    void* copy = gEvictedCopies.exchange(NULL, std::memory_order_acquire);
+    while (copy != NULL) {
+        void* next;
+        memcpy(&next, copy, sizeof(next));
+        free(copy);
+        copy = next;
+    }
+}
+
+bool MQTT_OpenQueue(void) {
+    struct mq_attr attr;
+    memset(&attr, 0, sizeof(attr));
+    attr.mq_maxmsg = WORK_QUEUE_DEPTH;
+    attr.mq_msgsize = sizeof(msgQueue);
+    mqd_t queue = mq_open(WORK_QUEUE_NAME, O_CREAT | O_RDWR, 0, &attr);
+    if (queue == NULL || queue == (mqd_t)-1) return false;
+    g_PBQueue.store(queue);
+    return true;
+}
+
+void MQTT_CloseQueue(void) {
+    mqd_t queue = g_PBQueue.exchange(NULL);
+    if (queue != NULL) mq_close(queue);
+    MQTT_ReleaseEvicted();
+}

@@ -1,6 +1,7 @@
 // The work queue: every context's hand-over to the publisher thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kernel.h"
@@ -27,13 +28,18 @@ typedef struct {
 // Reaction A's line.
 #define QUEUE_FULL "\n\n\rQueue is full\n\n\r"
 
-extern mqd_t g_PBQueue;
+// Null while closed. Atomic: interrupt and clock contexts post while the
+// main thread opens and closes it.
+extern std::atomic<mqd_t> g_PBQueue;
 
-// Non-waiting post: 0 posted, -1 queue full or not open.
+// Non-waiting post: 0 posted, -1 queue full or not open. Safe from any context.
 int32_t MQTT_SendMsgToQueue(msgQueue* queueElement);
-// Post with reaction B: on failure print `line`, drop the oldest element
-// (releasing a received copy it carries) and post once more.
+// Post with reaction B: on failure print `line`, drop the oldest element and
+// post once more. Safe from any context: a received copy carried by the
+// dropped element is set aside and released by MQTT_ReleaseEvicted.
 void MQTT_SendMsgToQueueUnclog(msgQueue* queueElement, const char* line);
+// Releases the received copies that reaction B set aside. Threads only.
+void MQTT_ReleaseEvicted(void);
 // Opens g_PBQueue with the queue's settings; false when that fails.
 bool MQTT_OpenQueue(void);
 void MQTT_CloseQueue(void);
