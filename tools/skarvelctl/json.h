@@ -1,0 +1,29 @@
+// A small JSON reader for the node's documents: enough of RFC 8259 to read
+// what any peer may publish, keeping member order and number texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skarvelctl::json {
+
+struct Value {
+    enum class Kind { null, boolean, number, string, array, object };
+    Kind kind = Kind::null;
+    bool flag = false;
+    double number = 0;
+    std::string text;  // a string's value, or a number as written
+    std::vector<Value> items;       // array elements, or object member values
+    std::vector<std::string> keys;  // object member names, parallel to items
+
+    // The first member named `key` of an object, or nullptr.
+    const Value* member(std::string_view key) const;
+    const Value* member(std::string_view key, Kind want) const;
+};
+
+// Parses a whole text; on failure returns nothing and says why in `error`.
+std::optional<Value> parse(std::string_view text, std::string* error);
+
+}  // namespace skarvelctl::json

@@ -1,0 +1,25 @@
+// Texts made from a periodogram: files, the summary and watch lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "document.h"
+
+namespace skarvelctl {
+
+// "frequency_hz,level_dbm" then one row per reading; a zero reading is
+// written as -inf.
+std::string csv(const Periodogram& p);
+
+// A self-contained SVG plot of level against frequency.
+std::string svg(const Periodogram& p);
+
+// A few lines for the terminal: origin, span, count, strongest reading.
+std::string summary(const Periodogram& p);
+
+// One line per received document for `watch`, without the line end.
+std::string periodogram_line(std::string_view mac, const Periodogram& p);
+std::string announce_line(std::string_view mac, const Announce& a);
+
+}  // namespace skarvelctl
