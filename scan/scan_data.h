@@ -9,5 +9,5 @@
 extern char payload[PAYLOAD_SIZE];
 extern char str_tmp[STR_TMP_SIZE];
 
-void buildScanData(uint8_t* data, int32_t fmin, int32_t fmax, int32_t n_samples);
+void buildScanData(uint8_t* readings, int32_t fmin, int32_t fmax, int32_t n_samples);
 void SendScanData(void);
