@@ -183,6 +183,9 @@ struct Reading {
     bool options(const std::vector<std::string>& args, size_t& i, const std::string& who,
                  const std::string& help_text, const std::vector<Option>& table,
                  bool up_to_word = false) {
+        // --help anywhere among the options wins over everything else.
+        for (size_t j = i; j < args.size() && !(up_to_word && args[j].rfind("-", 0) != 0); ++j)
+            if (args[j] == "--help") return help(help_text);
         for (; i < args.size(); ++i) {
             std::string arg = args[i], value;
             if (up_to_word && arg.rfind("-", 0) != 0) return true;
@@ -191,7 +194,6 @@ struct Reading {
                 inline_value = arg.substr(eq + 1);
                 arg = arg.substr(0, eq);
             }
-            if (arg == "--help") return help(help_text);
             auto opt = std::find_if(table.begin(), table.end(),
                                     [&](const Option& o) { return arg == o.name; });
             if (opt == table.end())

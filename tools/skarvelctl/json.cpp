@@ -65,7 +65,7 @@ private:
     }
 
     bool value(Value& v, int depth) {
-        if (depth > kMaxDepth) return fail("nesting too deep");
+        if (depth >= kMaxDepth) return fail("nesting too deep");
         blanks();
         if (pos_ >= s_.size()) return fail("unexpected end of text");
         switch (s_[pos_]) {

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+using namespace skarvelctl;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+Invocation runs(const Args& args) {
+    Parsed p = parse_command_line(args);
+    EXPECT_EQ(p.outcome, Parsed::Outcome::run) << p.text;
+    return p.invocation;
+}
+
+const Args kScan = {"scan", "--fmin", "100000000", "--fmax", "200000000", "--nsamples", "4096"};
+
+Args with(Args a, const Args& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(CommandLine, ScanWithDefaults) {
+    Invocation inv = runs(kScan);
+    EXPECT_EQ(inv.command, Command::scan);
+    EXPECT_EQ(inv.broker.host, "localhost");
+    EXPECT_EQ(inv.broker.port, 1883);
+    EXPECT_EQ(inv.scan.fmin, 100000000);
+    EXPECT_EQ(inv.scan.fmax, 200000000);
+    EXPECT_EQ(inv.scan.nsamples, 4096);
+    EXPECT_EQ(inv.scan.out, "");
+    EXPECT_EQ(inv.scan.timeout, 120);
+    EXPECT_EQ(inv.scan.node, "9884e3f6643f");
+}
+
+TEST(CommandLine, OptionsInEitherFormAndPlace) {
+    Invocation inv = runs({"--broker", "127.0.0.1:18830", "scan", "--fmin=1000", "--fmax", "1999",
+                           "--nsamples=16", "--out", "x.SVG", "--timeout=2.5", "--node",
+                           "0123456789AB"});
+    EXPECT_EQ(inv.broker.host, "127.0.0.1");
+    EXPECT_EQ(inv.broker.port, 18830);
+    EXPECT_EQ(inv.scan.out, "x.SVG");
+    EXPECT_EQ(inv.scan.timeout, 2.5);
+    EXPECT_EQ(inv.scan.node, "0123456789ab");
+    inv = runs(with(kScan, {"--broker=[::1]:1884"}));
+    EXPECT_EQ(inv.broker.host, "::1");
+    EXPECT_EQ(inv.broker.port, 1884);
+
+    inv = runs({"set-time", "--time", "Monday July 03 09:05:07 UTC 2017"});
+    EXPECT_EQ(inv.command, Command::set_time);
+    EXPECT_EQ(inv.set_time.time, "Monday July 03 09:05:07 UTC 2017");
+    EXPECT_EQ(runs({"set-time", "--now"}).set_time.time, "");
+    EXPECT_EQ(runs({"set-time"}).set_time.time, "");
+
+    inv = runs({"watch", "--count", "3", "--broker", "h:1"});
+    EXPECT_EQ(inv.command, Command::watch);
+    EXPECT_EQ(inv.watch.count, 3);
+    EXPECT_EQ(inv.broker.host, "h");
+    EXPECT_EQ(runs({"watch"}).watch.count, 0);
+}
+
+TEST(CommandLine, SweepLimitsOfTheNode) {
+    // 1025 steps for 1024 readings over 100..200 MHz fit; 4107 asks 1026 readings in 1026 steps.
+    runs(kScan);
+    runs({"scan", "--fmin", "1", "--fmax", "1026", "--nsamples", "4107"});
+    runs({"scan", "--fmin", "5", "--fmax", "5", "--nsamples", "4"});
+}
+
+TEST(CommandLine, BadArgumentsSayWhy) {
+    struct Case { Args args; std::string error; };
+    Case cases[] = {
+        {{}, "no command given; try 'skarvelctl --help'"},
+        {{"sweep"}, "unknown command 'sweep'; try 'skarvelctl --help'"},
+        {{"--verbose", "scan"}, "unknown option '--verbose'"},
+        {{"--broker"}, "--broker needs a value"},
+        {{"--broker", "localhost", "watch"},
+         "--broker must be HOST:PORT with a port from 1 to 65535, not 'localhost'"},
+        {{"--broker", ":1883", "watch"}, "--broker must be HOST:PORT with a port from 1 to 65535, not ':1883'"},
+        {{"watch", "--broker", "h:65536"}, "watch: --broker must be HOST:PORT with a port from 1 to 65535, not 'h:65536'"},
+        {{"scan", "--fmin", "100000000", "--fmax", "200000000"},
+         "scan: --fmin, --fmax and --nsamples are all required"},
+        {with(kScan, {"--fmin"}), "scan: --fmin needs a value"},
+        {with(kScan, {"--gain", "2"}), "scan: unknown option '--gain'"},
+        {with(kScan, {"extra"}), "scan: unexpected argument 'extra'"},
+        {with(kScan, {"--fmin", "100MHz"}),
+         "scan: --fmin must be a whole number of Hz from 1 to 2147483647, not '100MHz'"},
+        {with(kScan, {"--fmax", "0"}),
+         "scan: --fmax must be a whole number of Hz from 1 to 2147483647, not '0'"},
+        {with(kScan, {"--fmax", "2147483648"}),
+         "scan: --fmax must be a whole number of Hz from 1 to 2147483647, not '2147483648'"},
+        {with(kScan, {"--fmin", "-5"}),
+         "scan: --fmin must be a whole number of Hz from 1 to 2147483647, not '-5'"},
+        {with(kScan, {"--nsamples", "3"}), "scan: --nsamples must be a whole number from 4 to 2147483647, not '3'"},
+        {with(kScan, {"--fmin", "200000001"}), "scan: --fmin must not exceed --fmax"},
+        {{"scan", "--fmin", "1000", "--fmax", "1009", "--nsamples", "44"},
+         "scan: --nsamples 44 asks for 11 readings, more than the 10 Hz of the span"},
+        {with(kScan, {"--nsamples", "8192"}),
+         "scan: this sweep takes 2049 steps, more than the 1026 readings the node holds"},
+        {{"scan", "--fmin", "1", "--fmax", "1027", "--nsamples", "4108"},
+         "scan: this sweep takes 1027 steps, more than the 1026 readings the node holds"},
+        {with(kScan, {"--out", "scan.png"}), "scan: --out must name a .csv, .json or .svg file, not 'scan.png'"},
+        {with(kScan, {"--out", "svg"}), "scan: --out must name a .csv, .json or .svg file, not 'svg'"},
+        {with(kScan, {"--timeout", "0"}),
+         "scan: --timeout must be a number of seconds above 0, at most 1000000, not '0'"},
+        {with(kScan, {"--timeout", "soon"}),
+         "scan: --timeout must be a number of seconds above 0, at most 1000000, not 'soon'"},
+        {with(kScan, {"--node", "9884e3f6643"}), "scan: --node must be 12 hex digits, not '9884e3f6643'"},
+        {with(kScan, {"--node", "9884e3f6643#"}), "scan: --node must be 12 hex digits, not '9884e3f6643#'"},
+        {{"set-time", "--now", "--time", "Monday July 03 09:05:07 UTC 2017"},
+         "set-time: give --time or --now, not both"},
+        {{"set-time", "--now=yes"}, "set-time: --now takes no value"},
+        {{"set-time", "--time", "2017-07-03 09:05:07"},
+         "set-time: --time must read like \"Monday July 03 09:05:07 UTC 2017\" (full month name, "
+         "values in range), not '2017-07-03 09:05:07'"},
+        {{"watch", "--count", "0"}, "watch: --count must be a whole number from 1 up, not '0'"},
+        {{"watch", "--count", "many"}, "watch: --count must be a whole number from 1 up, not 'many'"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse_command_line(c.args);
+        EXPECT_EQ(p.outcome, Parsed::Outcome::bad) << c.error;
+        EXPECT_EQ(p.text, c.error);
+    }
+}
+
+TEST(CommandLine, HelpForTheProgramAndEachCommand) {
+    struct Case { Args args; const char* starts; };
+    for (const Case& c : {Case{{"--help"}, "usage: skarvelctl [--broker HOST:PORT] COMMAND [OPTIONS]\n"},
+                          Case{{"scan", "--help"}, "usage: skarvelctl scan --fmin HZ --fmax HZ"},
+                          Case{{"scan", "--fmin", "x", "--help"}, "usage: skarvelctl scan"},
+                          Case{{"set-time", "--help"}, "usage: skarvelctl set-time [--time TEXT | --now]"},
+                          Case{{"watch", "--help"}, "usage: skarvelctl watch [--count N]"}}) {
+        Parsed p = parse_command_line(c.args);
+        EXPECT_EQ(p.outcome, Parsed::Outcome::help);
+        EXPECT_EQ(p.text.rfind(c.starts, 0), 0u) << p.text;
+    }
+}

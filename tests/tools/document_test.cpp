@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "document.h"
+#include "json.h"
+#include "node_documents.h"
+
+using namespace skarvelctl;
+
+namespace {
+
+std::string doc(const std::string& data, long count) {
+    return node_documents::periodogram("2017-07-03T09-05-07", 100000000, 200000000, count, data);
+}
+
+// A node document with `from` replaced by `to`.
+std::string edited(const std::string& from, const std::string& to) {
+    std::string d = doc("-86.7, -78.6", 2);
+    size_t at = d.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return d.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+TEST(Periodogram, ReadsTheNodesDocument) {
+    std::string error;
+    auto p = parse_periodogram(doc("-126.7, -86.7, -78.6, -86.7", 4), &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->timestamp, "2017-07-03T09-05-07");
+    EXPECT_EQ(p->mac_address, "9884e3f6643f");
+    EXPECT_EQ(p->fmin, 100000000);
+    EXPECT_EQ(p->fmax, 200000000);
+    EXPECT_EQ(p->levels, (std::vector<double>{-126.7, -86.7, -78.6, -86.7}));
+    EXPECT_EQ(p->strongest(), 2u);
+}
+
+TEST(Periodogram, ReadingsSitWhereTheNodeStepped) {
+    // 1024 readings over 100..200 MHz: the node steps by 97656 Hz.
+    std::string data = "-90.0";
+    for (int i = 1; i < 1024; ++i) data += ", -90.0";
+    std::string error;
+    auto p = parse_periodogram(doc(data, 1024), &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->step(), 97656);
+    EXPECT_EQ(p->frequency(0), 100000000);
+    EXPECT_EQ(p->frequency(1), 100097656);
+    EXPECT_EQ(p->frequency(1023), 199902088);
+    // A span that is a multiple of the count: exact steps.
+    p = parse_periodogram(node_documents::periodogram("t", 1000, 1999, 4, "1, 2, 3, 4"), &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->step(), 250);
+    EXPECT_EQ(p->frequency(3), 1750);
+}
+
+TEST(Periodogram, ZeroReadingsAreMinusInfinity) {
+    std::string error;
+    auto p = parse_periodogram(doc("-inf, -86.7, -INF, -infinity, -126.7", 5), &error);
+    ASSERT_TRUE(p) << error;
+    ASSERT_EQ(p->levels.size(), 5u);
+    for (size_t i : {0u, 2u, 3u}) EXPECT_TRUE(std::isinf(p->levels[i]) && p->levels[i] < 0) << i;
+    EXPECT_EQ(p->strongest(), 1u);
+    EXPECT_EQ(number_text(p->levels[0]), "-inf");
+
+    p = parse_periodogram(doc("-inf, -inf", 2), &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_FALSE(p->strongest());
+}
+
+TEST(Periodogram, RejectsBadDocumentsSayingWhy) {
+    struct Case { std::string text, error; };
+    Case cases[] = {
+        {"", "not JSON: unexpected end of text at offset 0"},
+        {"{\"data\": \"1\"", "not JSON: expected ',' or '}' at offset 12"},
+        {"[1, 2]", "not a JSON object"},
+        {doc("-86.7, -78.6", 2) + " x", "not JSON: unexpected text after the document at offset " +
+                                           std::to_string(doc("-86.7, -78.6", 2).size() + 1)},
+        {edited("\"metadata\"", "\"meta\""), "no \"metadata\" object"},
+        {edited("\"periodogram\"", "\"spectrum\""), "metadata.data_type is not \"periodogram\""},
+        {edited("{\"fmin\":100000000", "{\"fmin\":1.5e8"), "metadata.fmin is not a whole number"},
+        {edited("\"fmax\": 200000000,", "\"fmax\": \"200000000\","),
+         "metadata.fmax is not a whole number"},
+        {edited("\"xcount\": 2", "\"xcount\": 3"), "data holds 2 readings, metadata.xcount says 3"},
+        {edited("\"xcount\": 2", "\"xcount\": 0"), "data holds 2 readings, metadata.xcount says 0"},
+        {edited("\"timestamp\"", "\"time\""), "no \"timestamp\" string"},
+        {edited("\"mac_address\"", "\"mac\""), "no \"mac_address\" string"},
+        {edited("\"data\": \"-86.7, -78.6\"", "\"data\": [-86.7, -78.6]"), "no \"data\" string"},
+        {edited("-86.7, -78.6", "-86.7, abc"), "reading 1 is not a level: \" abc\""},
+        {edited("-86.7, -78.6", "-86.7, -78.6,"), "reading 2 is not a level: \"\""},
+        {edited("-86.7, -78.6", "-86.7 -78.6"), "reading 0 is not a level: \"-86.7 -78.6\""},
+        {edited("-86.7, -78.6", "nan, -78.6"), "reading 0 is not a level: \"nan\""},
+        {edited("-86.7, -78.6", "-86.7, inf"), "reading 1 is not a level: \" inf\""},
+        {edited("-86.7, -78.6", ""), "data holds 0 readings, metadata.xcount says 2"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse_periodogram(c.text, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(Announce, ReadsTheNodesAnnounce) {
+    std::string error;
+    auto a = parse_announce(node_documents::kAnnounce, &error);
+    ASSERT_TRUE(a) << error;
+    EXPECT_EQ(a->mac_address, "9884e3f6643f");
+    EXPECT_EQ(a->short_name, "PipitCrew");
+    EXPECT_EQ(a->ip_addr, "10.13.75.97");
+    EXPECT_EQ(a->latitude, "60.391263000000000");
+    EXPECT_EQ(a->longitude, "5.322054000000000");
+    for (const char* bad : {"{\"message\": \"HELLO\", \"payload\": {}}", "{\"message\": \"ANNOUNCE\"}"}) {
+        EXPECT_FALSE(parse_announce(bad, &error));
+        EXPECT_EQ(error, "not an ANNOUNCE message");
+    }
+}
+
+TEST(Json, ReadsWhatPeersMaySend) {
+    std::string error;
+    auto v = json::parse(" {\"a\": [true, false, null, -0.5e+2], \"s\": \"\\u00e9\\ud83d\\ude00\\\"\\n\", "
+                         "\"a\": 1} ", &error);
+    ASSERT_TRUE(v) << error;
+    const json::Value* a = v->member("a", json::Value::Kind::array);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->items.size(), 4u);
+    EXPECT_TRUE(a->items[0].flag);
+    EXPECT_EQ(a->items[2].kind, json::Value::Kind::null);
+    EXPECT_EQ(a->items[3].number, -50);
+    EXPECT_EQ(a->items[3].text, "-0.5e+2");
+    EXPECT_EQ(v->member("s")->text, "\xc3\xa9\xf0\x9f\x98\x80\"\n");
+    EXPECT_FALSE(v->member("s", json::Value::Kind::number));
+}
+
+TEST(Json, RejectsMalformedTexts) {
+    struct Case { std::string text, error; };
+    Case cases[] = {
+        {"{\"a\": 01}", "leading zero in number at offset 8"},
+        {"{\"a\": 1.}", "expected digits after '.' at offset 8"},
+        {"{\"a\": tru}", "unknown literal at offset 6"},
+        {"{\"a\": \"x\ty\"}", "control character in string at offset 9"},
+        {"{\"a\": \"\\ud800\"}", "unpaired surrogate at offset 13"},
+        {"{\"a\": \"\\q\"}", "bad escape at offset 9"},
+        {"{a: 1}", "expected a member name at offset 1"},
+        {"{\"a\" 1}", "expected ':' at offset 5"},
+        {std::string(65, '[') + std::string(65, ']'), "nesting too deep at offset 64"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(json::parse(c.text, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+    std::string error;
+    EXPECT_TRUE(json::parse(std::string(64, '[') + std::string(64, ']'), &error)) << error;
+}
