@@ -1,0 +1,51 @@
+// Power and DMA drivers and the clock and reset controller. The power policy
+// runs only from the idle loop when the table enables it; this board's table
+// does not, so deep sleep is never entered.
+#include <atomic>
+
+#include "drivers/Power.h"
+#include "drivers/board_host.h"
+#include "host/devices.h"
+#include "host/options.h"
+#include "host/kernel_host.h"
+
+namespace host {
+
+void (*board_power_on)() = nullptr;
+
+void hw_delay(std::atomic<uint64_t>& owedNs, uint64_t ns) {
+    constexpr uint64_t TICK_NS = 1000000;
+    if (!options().hwTiming) return;
+    uint64_t owed = owedNs.fetch_add(ns) + ns;
+    if (owed >= TICK_NS && owedNs.compare_exchange_strong(owed, 0)) kernel::sleep_us(owed / 1000);
+}
+
+}  // namespace host
+
+namespace {
+
+std::atomic<bool> gDeepSleep{false};
+std::atomic<uint32_t> gDmaErrorStatus{0};
+
+}  // namespace
+
+void PRCMCC3200MCUInit(void) {
+    if (host::board_power_on) host::board_power_on();
+}
+
+int_fast16_t Power_init(void) {
+    if (Power_config.enablePolicy && Power_config.policyInitFxn) Power_config.policyInitFxn();
+    return 0;
+}
+
+void Power_initPolicy(void) {}
+
+void Power_sleepPolicy(void) { gDeepSleep.store(true); }
+
+bool Power_deepSleepEntered(void) { return gDeepSleep.load(); }
+
+void UDMA_init(void) {}
+
+uint32_t UDMA_getErrorStatus(void) { return gDmaErrorStatus.load(); }
+
+void UDMA_clearErrorStatus(void) { gDmaErrorStatus.store(0); }

@@ -1,0 +1,135 @@
+// SPI master driver over the board's table. Each frame of a transfer goes to
+// the device wired to the port's clock pin, in order.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "drivers/SPI.h"
+#include "drivers/board_host.h"
+#include "host/devices.h"
+#include "host/trace.h"
+
+struct SPI_Object {
+    bool open;
+    uint32_t dataSize;
+    uint32_t bitRate;
+};
+
+namespace {
+
+constexpr uint_least8_t MAX_PORTS = 4;
+
+struct Bus {
+    std::mutex lock;
+    std::map<int, std::function<void(uint32_t)>> devices;  // by clock package pin
+    SPI_Object ports[MAX_PORTS];
+};
+
+Bus& bus() {
+    static Bus& b = *new Bus;
+    return b;
+}
+
+std::atomic<uint64_t> gOwedNs{0};
+
+int package_pin(uint16_t pin) { return pin == SPI_PIN_NONE ? -1 : (pin & 0xFF) + 1; }
+
+uint_least8_t index_of(SPI_Handle handle) {
+    return static_cast<uint_least8_t>(handle - bus().ports);
+}
+
+uint32_t frame_at(const void* txBuf, size_t i, uint32_t dataSize, uint32_t filler) {
+    if (!txBuf) return filler;
+    if (dataSize <= 8) return static_cast<const uint8_t*>(txBuf)[i];
+    if (dataSize <= 16) return static_cast<const uint16_t*>(txBuf)[i];
+    return static_cast<const uint32_t*>(txBuf)[i];
+}
+
+// Nothing drives MISO: every received frame is zero.
+void clear_received(void* rxBuf, size_t count, uint32_t dataSize) {
+    if (!rxBuf) return;
+    size_t width = dataSize <= 8 ? 1 : dataSize <= 16 ? 2 : 4;
+    std::memset(rxBuf, 0, count * width);
+}
+
+void trace_frame(uint32_t frame) {
+    if (!host::trace_enabled()) return;
+    char members[32];
+    std::snprintf(members, sizeof(members), ",\"frame\":\"%08X\"", unsigned(frame));
+    host::trace("spi", members);
+}
+
+}  // namespace
+
+namespace host {
+
+void spi_attach(int clkPackagePin, std::function<void(uint32_t frame)> device) {
+    Bus& b = bus();
+    std::lock_guard<std::mutex> g(b.lock);
+    b.devices[clkPackagePin] = std::move(device);
+}
+
+}  // namespace host
+
+void SPI_init(void) {}
+
+void SPI_Params_init(SPI_Params* params) {
+    *params = {};
+    params->transferMode = SPI_MODE_BLOCKING;
+    params->transferTimeout = SPI_WAIT_FOREVER;
+    params->transferCallbackFxn = nullptr;
+    params->mode = SPI_MASTER;
+    params->bitRate = 1000000;
+    params->dataSize = 8;
+    params->frameFormat = SPI_POL0_PHA0;
+}
+
+// One open per port; blocking master transfers of 4 to 32 bits a frame.
+SPI_Handle SPI_open(uint_least8_t index, SPI_Params* params) {
+    SPI_Params defaults;
+    if (!params) {
+        SPI_Params_init(&defaults);
+        params = &defaults;
+    }
+    if (index >= SPI_count || index >= MAX_PORTS || params->transferMode != SPI_MODE_BLOCKING ||
+        params->mode != SPI_MASTER || params->dataSize < 4 || params->dataSize > 32 ||
+        params->bitRate == 0) {
+        return nullptr;
+    }
+    Bus& b = bus();
+    std::lock_guard<std::mutex> g(b.lock);
+    SPI_Object& port = b.ports[index];
+    if (port.open) return nullptr;
+    port = {true, params->dataSize, params->bitRate};
+    return &port;
+}
+
+bool SPI_transfer(SPI_Handle handle, SPI_Transaction* transaction) {
+    if (!handle || !transaction) return false;
+    Bus& b = bus();
+    uint64_t wireNs;
+    {
+        std::lock_guard<std::mutex> g(b.lock);
+        if (!handle->open) return false;
+        const SPI_HWAttrs* hw = SPI_config[index_of(handle)].hwAttrs;
+        auto device = b.devices.find(package_pin(hw->clkPin));
+        for (size_t i = 0; i < transaction->count; i++) {
+            uint32_t frame = frame_at(transaction->txBuf, i, handle->dataSize, hw->defaultTxBufValue);
+            if (device != b.devices.end()) device->second(frame);
+            trace_frame(frame);
+        }
+        clear_received(transaction->rxBuf, transaction->count, handle->dataSize);
+        wireNs = transaction->count * handle->dataSize * 1000000000ull / handle->bitRate;
+    }
+    host::hw_delay(gOwedNs, wireNs);
+    return true;
+}
+
+void SPI_close(SPI_Handle handle) {
+    if (!handle) return;
+    std::lock_guard<std::mutex> g(bus().lock);
+    handle->open = false;
+}

@@ -1,0 +1,187 @@
+// UART 0 is the process's standard input and output, bytes unchanged. Tests
+// capture the output and feed the input instead. The host has no second port.
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "drivers/UART.h"
+#include "drivers/board_host.h"
+
+struct UART_Object {
+    uint_least8_t index;
+};
+
+namespace {
+
+constexpr uint64_t NS_PER_BYTE = 10ull * 1000000000ull / 115200;  // 10 bits a byte
+
+struct Console {
+    std::mutex lock;
+    std::condition_variable fed;
+    bool capture = false;
+    bool inputEnded = false;
+    std::string output;
+    std::string input;
+};
+
+// Never destroyed: detached threads may still print while the process exits.
+Console& console() {
+    static Console& c = *new Console;
+    return c;
+}
+
+UART_Object gConsolePort = {0};
+std::atomic<uint64_t> gOwedNs{0};
+
+struct termios gSavedTerminal;
+std::atomic<bool> gTerminalRaw{false};
+
+// Raw, without echo, so the firmware's own echo and editing is what the
+// operator sees. Signals stay on: Ctrl-C still ends the node.
+void make_terminal_raw() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) return;
+    struct termios raw = gSavedTerminal;
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_cflag = (raw.c_cflag & ~(CSIZE | PARENB)) | CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    gTerminalRaw.store(true);
+    std::atexit(host::uart_restore_terminal);
+}
+
+void write_all(const char* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(STDOUT_FILENO, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// Fed bytes first, then standard input; at the end of both, waits for ever.
+char read_byte() {
+    Console& c = console();
+    std::unique_lock<std::mutex> g(c.lock);
+    for (;;) {
+        if (!c.input.empty()) {
+            char b = c.input.front();
+            c.input.erase(0, 1);
+            return b;
+        }
+        if (c.capture || c.inputEnded) {
+            c.fed.wait(g);
+            continue;
+        }
+        g.unlock();
+        char b;
+        ssize_t n = read(STDIN_FILENO, &b, 1);
+        g.lock();
+        if (n == 1) return b;
+        if (n == 0 || errno != EINTR) c.inputEnded = true;
+    }
+}
+
+}  // namespace
+
+namespace host {
+
+void uart_restore_terminal() {
+    if (gTerminalRaw.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+}
+
+void uart_capture(bool on) {
+    Console& c = console();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.capture = on;
+    c.fed.notify_all();
+}
+
+std::string uart_take_output() {
+    Console& c = console();
+    std::lock_guard<std::mutex> g(c.lock);
+    std::string out;
+    out.swap(c.output);
+    return out;
+}
+
+void uart_feed_input(const std::string& bytes) {
+    Console& c = console();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.input += bytes;
+    c.fed.notify_all();
+}
+
+}  // namespace host
+
+void UART_init(void) {}
+
+void UART_Params_init(UART_Params* params) {
+    *params = {};
+    params->readMode = UART_MODE_BLOCKING;
+    params->writeMode = UART_MODE_BLOCKING;
+    params->readTimeout = UART_WAIT_FOREVER;
+    params->writeTimeout = UART_WAIT_FOREVER;
+    params->readReturnMode = UART_RETURN_NEWLINE;
+    params->readDataMode = UART_DATA_TEXT;
+    params->writeDataMode = UART_DATA_TEXT;
+    params->readEcho = UART_ECHO_ON;
+    params->baudRate = 115200;
+    params->dataLength = UART_LEN_8;
+    params->stopBits = UART_STOP_ONE;
+    params->parityType = UART_PAR_NONE;
+}
+
+// The host port passes bytes unchanged and never echoes: other settings are
+// refused rather than silently ignored.
+UART_Handle UART_open(uint_least8_t index, UART_Params* params) {
+    UART_Params defaults;
+    if (!params) {
+        UART_Params_init(&defaults);
+        params = &defaults;
+    }
+    if (index != 0 || params->readDataMode != UART_DATA_BINARY ||
+        params->writeDataMode != UART_DATA_BINARY || params->readEcho != UART_ECHO_OFF) {
+        return nullptr;
+    }
+    Console& c = console();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (!c.capture && !gTerminalRaw.load()) make_terminal_raw();
+    return &gConsolePort;
+}
+
+int_fast16_t UART_control(UART_Handle handle, uint_fast16_t cmd, void*) {
+    if (!handle) return -1;
+    return cmd == UART_CMD_RXDISABLE ? 0 : -1;
+}
+
+int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size) {
+    if (!handle) return -1;
+    {
+        Console& c = console();
+        std::lock_guard<std::mutex> g(c.lock);
+        if (c.capture) {
+            c.output.append(static_cast<const char*>(buf), size);
+        } else {
+            write_all(static_cast<const char*>(buf), size);
+        }
+    }
+    host::hw_delay(gOwedNs, size * NS_PER_BYTE);
+    return static_cast<int_fast32_t>(size);
+}
+
+int_fast32_t UART_readPolling(UART_Handle handle, void* buf, size_t size) {
+    if (!handle) return -1;
+    char* bytes = static_cast<char*>(buf);
+    for (size_t i = 0; i < size; i++) bytes[i] = read_byte();
+    return static_cast<int_fast32_t>(size);
+}
