@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "drivers/SPI.h"
@@ -27,5 +28,8 @@ extern SPI_Handle PLL_SPI;
 void* mainThread(void* args);
 void DisplayBanner(const char* AppName);
 void printBorder(char ch, int n);
+// Creates a detached thread with a null argument: 0, or the failing call's
+// error number.
+int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize);
 // A halted thread waits for ever without using the processor.
 [[noreturn]] void halt_forever(void);
