@@ -7,7 +7,7 @@
 #include "drivers/Power.h"
 #include "drivers/SPI.h"
 #include "drivers/UART.h"
-#include "node/node_app.h"
+#include "kernel.h"
 
 // Pin fields of the tables: pin code (package pin - 1) | multiplexer mode << 8.
 #define PIN(packagePin, mode) ((uint16_t)(((mode) << 8) | ((packagePin)-1)))
@@ -92,7 +92,8 @@ void dmaErrorFxn(uintptr_t arg) {
     (void)arg;
     UDMA_getErrorStatus();
     UDMA_clearErrorStatus();
-    halt_forever();
+    // A DMA error halts the node; waiting leaves the processor to others.
+    for (;;) sleep(3600);
 }
 
 /* ---- Power: the policy stays disabled, so the chip never enters deep sleep ---- */

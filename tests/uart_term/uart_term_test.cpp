@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/support/console.h"
+#include "host/devices.h"
+#include "host/kernel_host.h"
+#include "uart_term/uart_term.h"
+
+namespace {
+
+using UartTerm = ConsoleTest;
+
+// Sets the heap's capacity for one test and gives the old one back.
+struct HeapLimit {
+    size_t saved = kernel::heap_capacity();
+    explicit HeapLimit(size_t capacity) { kernel::heap_set_capacity(capacity); }
+    ~HeapLimit() { kernel::heap_set_capacity(saved); }
+};
+
+size_t cost(size_t bytes) { return kernel::heap_block_cost(bytes); }
+
+struct Growth {
+    size_t length;
+    size_t peak;  // heap bytes held at once while formatting
+};
+
+TEST_F(UartTerm, ReportGrowsItsBufferByDoubling) {
+    const Growth cases[] = {
+        {6, cost(256)},
+        {255, cost(256)},
+        {256, cost(256) + cost(512)},
+        {300, cost(256) + cost(512)},
+        {1100, cost(1024) + cost(2048)},
+    };
+    for (const Growth& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string text(c.length - 2, 'x');
+        text += "\n\r";
+        size_t before = kernel::heap_used();
+        kernel::heap_reset_high_water();
+        EXPECT_EQ(Report("%s", text.c_str()), (int)c.length);
+        EXPECT_EQ(console(), text);
+        EXPECT_EQ(kernel::heap_high_water() - before, c.peak);
+        EXPECT_EQ(kernel::heap_used(), before);
+    }
+}
+
+TEST_F(UartTerm, ReportCountsLineEndsAndArguments) {
+    EXPECT_EQ(Report("Done\n\r"), 6);
+    EXPECT_EQ(Report("reopen MQTT # %d  \r\n", 12), 20);
+    EXPECT_EQ(console(), "Done\n\rreopen MQTT # 12  \r\n");
+}
+
+TEST_F(UartTerm, ReportOnAnExhaustedHeapPrintsNothing) {
+    HeapLimit full(kernel::heap_used());
+    EXPECT_EQ(Report("Done\n\r"), -1);
+    EXPECT_EQ(console(), "");
+}
+
+TEST_F(UartTerm, ReportThatCannotGrowPrintsTheTruncatedText) {
+    size_t before = kernel::heap_used();
+    std::string text(300, 'y');
+    {
+        HeapLimit onlyFirst(before + cost(256) + cost(512) - 1);
+        EXPECT_EQ(Report("%s", text.c_str()), -1);
+    }
+    EXPECT_EQ(console(), "Could not reallocate memory\n\r" + text.substr(0, 255));
+    EXPECT_EQ(kernel::heap_used(), before);
+}
+
+TEST_F(UartTerm, MessageAndPutchWorkFromInterruptContext) {
+    std::thread isr([] {
+        kernel::enter_interrupt_context();
+        Message("Clogged queue! :(\n\r");
+        putch('=');
+    });
+    isr.join();
+    EXPECT_EQ(console(), "Clogged queue! :(\n\r=");
+}
+
+struct Line {
+    const char* name;
+    std::string input;
+    unsigned capacity;
+    int result;
+    std::string stored;  // checked when the result is not negative
+    std::string echo;
+};
+
+TEST_F(UartTerm, GetCmdEchoesAndEditsOneLine) {
+    const Line cases[] = {
+        {"three letters", "abc\r", 8, 3, "abc", "abc\r"},
+        {"lone line feed", "abc\n", 8, 3, "abc", "abc\n"},
+        {"backspace on empty line", "\bab\r", 8, 2, "ab", "\b \aab\r"},
+        {"backspace drops a letter", "ab\bc\r", 8, 2, "ac", "ab\b \bc\r"},
+        {"delete is stored", "a\x7f\r", 8, 2, "a\x7f", "a\x7f\r"},
+        {"seven letters fit", "abcdefg\r", 8, 7, "abcdefg", "abcdefg\r"},
+        {"eight letters overflow", "abcdefghZ", 8, -1, "", "abcdefgh"},
+        {"empty line", "\r", 8, 0, "", "\r"},
+        {"no room at all", "a", 0, -1, "", ""},
+    };
+    for (const Line& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[16];
+        memset(buffer, '#', sizeof(buffer));
+        host::uart_feed_input(c.input);
+        EXPECT_EQ(GetCmd(buffer, c.capacity), c.result);
+        if (c.result >= 0) {
+            EXPECT_EQ(std::string(buffer), c.stored);
+        }
+        EXPECT_EQ(console(), c.echo);
+    }
+}
+
+TEST_F(UartTerm, GetCmdLeavesTheLineFeedAfterACarriageReturn) {
+    char buffer[8];
+    host::uart_feed_input("ok\r\n");
+    EXPECT_EQ(GetCmd(buffer, sizeof(buffer)), 2);
+    EXPECT_EQ(GetCmd(buffer, sizeof(buffer)), 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(console(), "ok\r\n");
+}
+
+struct Trim {
+    std::string input;
+    std::string output;
+    int length;
+};
+
+TEST(TrimSpace, RemovesOnlyOuterSpaces) {
+    const Trim cases[] = {
+        {"  hello  ", "hello", 5}, {"    ", "", 0},         {"a\tb ", "a\tb", 3},
+        {"", "", 0},               {" ", "", 0},            {"x", "x", 1},
+        {" x", "x", 1},            {"a b", "a b", 3},       {"\t a \n", "\t a \n", 5},
+    };
+    for (const Trim& c : cases) {
+        SCOPED_TRACE("'" + c.input + "'");
+        char buffer[16];
+        strcpy(buffer, c.input.c_str());
+        EXPECT_EQ(TrimSpace(buffer), c.length);
+        EXPECT_EQ(std::string(buffer), c.output);
+    }
+}
+
+}  // namespace
