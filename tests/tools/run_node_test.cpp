@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+#include "tool_process.h"
+
+namespace {
+
+// Stands in for sweepnode: records its arguments and whether the broker
+// they name answers, then ends with DUMMY_EXIT or waits to be interrupted.
+const char* const kDummyNode = R"(#!/bin/sh
+for a in "$@"; do echo "$a"; done >"$DUMMY_DIR/args"
+broker=$2
+if mosquitto_pub -h "${broker%:*}" -p "${broker##*:}" -q 1 -t probe -m x 2>/dev/null; then
+  echo reachable; else echo unreachable; fi >"$DUMMY_DIR/broker"
+echo "dummy node running"
+if [ -n "${DUMMY_WAIT:-}" ]; then exec sleep 60; fi
+exit "${DUMMY_EXIT:-0}"
+)";
+
+const char* const kScanHint =
+    " scan --fmin 100000000 --fmax 200000000 --nsamples 4096 --out scan.svg\n";
+
+// A build directory holding the stand-in node, and a private TMPDIR.
+class RunNode : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override {
+        ASSERT_EQ(mkdir((dir / "build").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "tmp").c_str(), 0755), 0);
+        std::ofstream(dir / "build/sweepnode") << kDummyNode;
+        ASSERT_EQ(chmod((dir / "build/sweepnode").c_str(), 0755), 0);
+    }
+
+    std::vector<std::string> env(std::vector<std::string> more = {}) {
+        more.insert(more.end(), {"SKARVEL_BUILD_DIR=" + (dir / "build"), "TMPDIR=" + (dir / "tmp"),
+                                 "DUMMY_DIR=" + dir.path()});
+        return more;
+    }
+
+    std::unique_ptr<ToolProcess> script(std::vector<std::string> args, std::vector<std::string> env) {
+        args.insert(args.begin(), {"/bin/sh", RUN_NODE_SCRIPT});
+        return std::make_unique<ToolProcess>(args, env);
+    }
+
+    std::string hint(const std::string& broker) {
+        return "run-node.sh: scan with:\n" + (dir / "build/skarvelctl") + " --broker " + broker + kScanHint;
+    }
+
+    // The broker address the script announced for its own mosquitto.
+    static std::string own_broker(const std::string& out) {
+        std::smatch m;
+        std::regex_search(out, m, std::regex("mosquitto listens on (127\\.0\\.0\\.1:[0-9]+) until"));
+        return m.empty() ? "" : m[1].str();
+    }
+
+    static bool listening(const std::string& address) {
+        e2e::Peer probe(uint16_t(std::stoi(address.substr(address.find(':') + 1))));
+        return probe.connected();
+    }
+};
+
+}  // namespace
+
+TEST_F(RunNode, OwnBrokerServesTheNodeAndGoesWithIt) {
+    ToolResult r = script({"--time-scale", "10", "two words"}, env({"SKARVEL_BROKER", "DUMMY_EXIT=3"}))
+                       ->finish(30);
+    std::string broker = own_broker(r.out);
+    ASSERT_NE(broker, "") << r.out << r.err;
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "run-node.sh: mosquitto listens on " + broker + " until the node ends\n" +
+                         hint(broker) + "dummy node running\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(e2e::read_file(dir / "args"), "--broker\n" + broker + "\n--time-scale\n10\ntwo words\n");
+    EXPECT_EQ(e2e::read_file(dir / "broker"), "reachable\n");
+    EXPECT_FALSE(listening(broker));
+    EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
+}
+
+TEST_F(RunNode, GivenBrokerIsUsedAndNoneStarted) {
+    e2e::Broker broker;
+    std::string at = broker.address();
+    struct Case { std::vector<std::string> args, env; };
+    Case cases[] = {
+        {{"--broker", at, "-x"}, {"SKARVEL_BROKER"}},
+        {{"-x", "--broker=" + at}, {"SKARVEL_BROKER"}},
+        {{"-x"}, {"SKARVEL_BROKER=" + at}},
+        {{"--broker", at, "-x"}, {"SKARVEL_BROKER=nowhere:1"}},
+    };
+    for (const Case& c : cases) {
+        ToolResult r = script(c.args, env(c.env))->finish(30);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, hint(at) + "dummy node running\n");
+        EXPECT_EQ(e2e::read_file(dir / "args"), "--broker\n" + at + "\n-x\n");
+        EXPECT_EQ(e2e::read_file(dir / "broker"), "reachable\n");
+        EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(RunNode, CtrlCEndsTheNodeAndItsBroker) {
+    auto p = script({}, env({"SKARVEL_BROKER", "DUMMY_WAIT=1"}));
+    ASSERT_TRUE(p->out().wait_for("dummy node running\n", 30)) << p->out().text() << p->err().text();
+    std::string broker = own_broker(p->out().text());
+    ASSERT_TRUE(listening(broker));
+    pid_t group = p->pid();
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(10), 130);
+    EXPECT_FALSE(listening(broker));
+    EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(kill(-group, 0), -1) << "a process of the script outlived it";
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(RunNode, RefusesWhatItCannotRun) {
+    ToolResult r = script({"--broker"}, env())->finish(10);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "run-node.sh: --broker needs HOST:PORT\n");
+    ASSERT_EQ(unlink((dir / "build/sweepnode").c_str()), 0);
+    r = script({}, env({"SKARVEL_BROKER"}))->finish(10);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "run-node.sh: " + (dir / "build/sweepnode") + " is missing; build first (sh scripts/build.sh)\n");
+    EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
+}

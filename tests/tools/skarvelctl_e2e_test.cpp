@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "node_documents.h"
+#include "requests.h"
+#include "tests/support/e2e.h"
+#include "tool_process.h"
+
+namespace {
+
+const std::string kCommand = "skarvel/clients/command/9884e3f6643f";
+const std::string kData = "skarvel/clients/data/9884e3f6643f";
+const std::string kRequest =
+    "{\"command\": \"scan\", \"nsamples\": 16, \"fmin\": 100000000, \"fmax\": 200000000, \"gain\": 1}";
+const std::vector<std::string> kScan = {"scan", "--fmin", "100000000", "--fmax", "200000000",
+                                        "--nsamples", "16"};
+
+std::string answer(const std::string& stamp, const std::string& data = "-86.7, -inf, -78.6, -126.7") {
+    return node_documents::periodogram(stamp, 100000000, 200000000, 4, data);
+}
+
+// A broker, a stand-in for the node on it, and a directory for files.
+class ToolEndToEnd : public ::testing::Test {
+protected:
+    e2e::Broker broker;
+    e2e::Peer node{broker.port()};
+    TempDir dir;
+
+    void SetUp() override {
+        ASSERT_TRUE(broker.running());
+        ASSERT_TRUE(node.connected());
+        ASSERT_TRUE(node.subscribe(kCommand));
+    }
+
+    std::vector<std::string> args(std::vector<std::string> more) {
+        more.insert(more.begin(), {"--broker", broker.address()});
+        return more;
+    }
+
+    // Starts skarvelctl scan; the node takes the request and answers with
+    // each document in turn (retained, as the node publishes).
+    ToolResult scan(std::vector<std::string> extra, const std::vector<std::string>& answers) {
+        extra.insert(extra.begin(), kScan.begin(), kScan.end());
+        ToolProcess tool(skarvelctl_argv(args(extra)));
+        auto request = node.next(kCommand, 10);
+        EXPECT_EQ(request ? request->payload : "(none)", kRequest);
+        for (const std::string& doc : answers) EXPECT_TRUE(node.publish(kData, doc, 2, true));
+        return tool.finish(20);
+    }
+};
+
+}  // namespace
+
+TEST_F(ToolEndToEnd, ScanSavesTheNewDocumentByteForByteNotTheRetainedOne) {
+    ASSERT_TRUE(node.publish(kData, answer("2017-07-03T09-05-07"), 2, true));
+    std::string fresh = answer("2017-07-03T09-06-00");
+    ToolResult r = scan({"--out", dir / "scan.json"}, {fresh});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote " + (dir / "scan.json") + ": 4 readings from 100000000 Hz to 200000000 Hz\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(e2e::read_file(dir / "scan.json"), fresh);
+}
+
+TEST_F(ToolEndToEnd, ScanWritesCsvSvgOrASummary) {
+    ToolResult r = scan({"--out", dir / "scan.csv"}, {answer("t1")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::read_file(dir / "scan.csv"),
+              "frequency_hz,level_dbm\n100000000,-86.7\n125000000,-inf\n150000000,-78.6\n"
+              "175000000,-126.7\n");
+
+    r = scan({"--out", dir / "scan.svg"}, {answer("t2")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string svg = e2e::read_file(dir / "scan.svg");
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find(">Periodogram from 9884e3f6643f at t2</text>"), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+
+    r = scan({}, {answer("t3")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "periodogram from 9884e3f6643f at t3\n"
+              "span: 100000000 Hz to 200000000 Hz, 4 readings, step 25000000 Hz\n"
+              "strongest: -78.6 dBm at 150000000 Hz\n");
+}
+
+TEST_F(ToolEndToEnd, ScanPassesOverAnotherJobsDocument) {
+    std::string other = node_documents::periodogram("t0", 1000, 1999, 2, "-90.5, -91.5");
+    ToolResult r = scan({}, {other, answer("t1")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "skarvelctl: passing over a periodogram of another job (periodogram 9884e3f6643f t0 "
+              "1000-1999 Hz, 2 readings, strongest -90.5 dBm at 1000 Hz)\n");
+    EXPECT_EQ(r.out.rfind("periodogram from 9884e3f6643f at t1\n", 0), 0u);
+}
+
+TEST_F(ToolEndToEnd, ScanFailsOnABadDocument) {
+    ToolResult r = scan({"--out", dir / "scan.csv"}, {answer("t", "-86.7, abc, -78.6, -126.7")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skarvelctl: bad periodogram from node 9884e3f6643f: reading 1 is not a level: \" abc\"\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+TEST_F(ToolEndToEnd, ScanTimesOutWithoutAnAnswer) {
+    ASSERT_TRUE(node.publish(kData, answer("old"), 2, true));  // retained: no answer
+    ToolResult r = scan({"--timeout", "0.5", "--out", dir / "scan.svg"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skarvelctl: no periodogram from node 9884e3f6643f within 0.5 s\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+TEST_F(ToolEndToEnd, ScanAddressesTheNamedNode) {
+    ASSERT_TRUE(node.subscribe("skarvel/clients/command/0123456789ab"));
+    ToolResult r = run_skarvelctl(args({"scan", "--fmin", "1000", "--fmax", "1999", "--nsamples", "8",
+                                    "--node", "0123456789AB", "--timeout", "0.2"}));
+    EXPECT_EQ(r.err, "skarvelctl: no periodogram from node 0123456789ab within 0.2 s\n");
+    auto request = node.next("skarvel/clients/command/0123456789ab", 5);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->payload,
+              "{\"command\": \"scan\", \"nsamples\": 8, \"fmin\": 1000, \"fmax\": 1999, \"gain\": 1}");
+    EXPECT_EQ(node.pending(kCommand), 0u);
+}
+
+TEST_F(ToolEndToEnd, ScanFailsWhenTheBrokerGoes) {
+    ToolProcess tool(skarvelctl_argv(args(kScan)));
+    ASSERT_TRUE(node.next(kCommand, 10));
+    broker.stop();
+    EXPECT_EQ(tool.wait(20), 1);
+    EXPECT_TRUE(tool.err().wait_for("skarvelctl: lost the connection to broker " + broker.address() + "\n", 5))
+        << tool.err().text();
+}
+
+TEST_F(ToolEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
+    const std::string all = "skarvel/clients/command_to_all/";
+    ASSERT_TRUE(node.subscribe(all));
+    ToolResult r = run_skarvelctl(args({"set-time", "--time", "Monday July 03 09:05:07 UTC 2017"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sent the time \"Monday July 03 09:05:07 UTC 2017\" to every node\n");
+    auto m = node.next(all, 5);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->payload, "{\"command\": \"set_time\", \"time\": \"Monday July 03 09:05:07 UTC 2017\"}");
+    EXPECT_FALSE(m->retain);
+
+    r = run_skarvelctl(args({"set-time", "--now"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    m = node.next(all, 5);
+    ASSERT_TRUE(m);
+    std::string prefix = "{\"command\": \"set_time\", \"time\": \"";
+    ASSERT_EQ(m->payload.rfind(prefix, 0), 0u) << m->payload;
+    std::string value = m->payload.substr(prefix.size(), m->payload.size() - prefix.size() - 2);
+    EXPECT_EQ(m->payload.substr(m->payload.size() - 2), "\"}");
+    EXPECT_TRUE(skarvelctl::valid_time_text(value)) << value;
+    std::time_t now = std::time(nullptr);
+    std::tm utc;
+    gmtime_r(&now, &utc);
+    EXPECT_NE(value.find(" UTC " + std::to_string(utc.tm_year + 1900)), std::string::npos) << value;
+}
+
+TEST_F(ToolEndToEnd, WatchPrintsOneLinePerDocument) {
+    const std::string announce = "skarvel/clients/announce/9884e3f6643f";
+    ASSERT_TRUE(node.publish(announce, node_documents::kAnnounce, 2, true));
+    ToolProcess watch(skarvelctl_argv(args({"watch", "--count", "3"})));
+    ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
+    ASSERT_TRUE(node.publish("skarvel/clients/data/0123456789ab", answer("t1"), 2, true));
+    ASSERT_TRUE(node.publish(kData, "{\"data\": 1}", 2, false));
+    ToolResult r = watch.finish(10);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "announce 9884e3f6643f PipitCrew ip 10.13.75.97 at 60.391263000000000,5.322054000000000 "
+              "(retained)\n"
+              "periodogram 0123456789ab t1 100000000-200000000 Hz, 4 readings, strongest -78.6 dBm at "
+              "150000000 Hz\n"
+              "periodogram 9884e3f6643f invalid: no \"metadata\" object\n");
+}
+
+TEST_F(ToolEndToEnd, WatchEndsCleanlyOnCtrlC) {
+    ASSERT_TRUE(node.publish(kData, answer("t1"), 2, true));
+    ToolProcess watch(skarvelctl_argv(args({"watch"})));
+    ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
+    watch.signal(SIGINT);
+    ToolResult r = watch.finish(10);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ToolCommandLine, ExitStatusAndMessages) {
+    uint16_t port = e2e::free_port();
+    struct Case { std::vector<std::string> args; int status; std::string out, err; };
+    Case cases[] = {
+        {{"scan", "--fmin", "1"}, 2, "", "skarvelctl: scan: --fmin, --fmax and --nsamples are all required\n"},
+        {{"launch"}, 2, "", "skarvelctl: unknown command 'launch'; try 'skarvelctl --help'\n"},
+        {{"--broker", "127.0.0.1:" + std::to_string(port), "set-time"}, 1, "",
+         "skarvelctl: cannot reach broker 127.0.0.1:" + std::to_string(port) + ": Connection refused\n"},
+    };
+    for (const Case& c : cases) {
+        ToolResult r = run_skarvelctl(c.args);
+        EXPECT_EQ(r.status, c.status) << c.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    for (const char* command : {"scan", "set-time", "watch"}) {
+        ToolResult r = run_skarvelctl({command, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(std::string("usage: skarvelctl ") + command, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
