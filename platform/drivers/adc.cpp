@@ -26,7 +26,7 @@ struct Analog {
     std::map<int, std::function<uint32_t()>> sources;  // by package pin
     std::function<bool(uint32_t)> fails;
     bool openFails = false;
-    ADC_Object channels[MAX_CHANNELS];
+    ADC_Object channels[MAX_CHANNELS] = {};
 };
 
 Analog& analog() {
@@ -50,7 +50,11 @@ namespace host {
 void adc_attach(int packagePin, std::function<uint32_t()> microvolts) {
     Analog& a = analog();
     std::lock_guard<std::mutex> g(a.lock);
-    a.sources[packagePin] = std::move(microvolts);
+    if (microvolts) {
+        a.sources[packagePin] = std::move(microvolts);
+    } else {
+        a.sources.erase(packagePin);
+    }
 }
 
 void adc_set_fault(std::function<bool(uint32_t n)> fails) {

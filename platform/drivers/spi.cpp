@@ -25,7 +25,7 @@ constexpr uint_least8_t MAX_PORTS = 4;
 struct Bus {
     std::mutex lock;
     std::map<int, std::function<void(uint32_t)>> devices;  // by clock package pin
-    SPI_Object ports[MAX_PORTS];
+    SPI_Object ports[MAX_PORTS] = {};
 };
 
 Bus& bus() {
@@ -69,7 +69,11 @@ namespace host {
 void spi_attach(int clkPackagePin, std::function<void(uint32_t frame)> device) {
     Bus& b = bus();
     std::lock_guard<std::mutex> g(b.lock);
-    b.devices[clkPackagePin] = std::move(device);
+    if (device) {
+        b.devices[clkPackagePin] = std::move(device);
+    } else {
+        b.devices.erase(clkPackagePin);
+    }
 }
 
 }  // namespace host

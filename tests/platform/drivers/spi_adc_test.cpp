@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/devices.h"
+#include "host/kernel_host.h"
+#include "host/options.h"
+#include "drivers/ADC.h"
+#include "drivers/SPI.h"
+
+namespace {
+
+SPI_Params params_of(uint32_t dataSize) {
+    SPI_Params p;
+    SPI_Params_init(&p);
+    p.dataSize = dataSize;
+    return p;
+}
+
+TEST(Spi, FramesReachTheDeviceOnTheClockPinInOrder) {
+    std::vector<uint32_t> frames;
+    host::spi_attach(5, [&](uint32_t f) { frames.push_back(f); });
+    SPI_Params p = params_of(32);
+    SPI_Handle spi = SPI_open(1, &p);
+    ASSERT_NE(spi, nullptr);
+    uint32_t tx[3] = {0x0E00029A, 0x00000001, 0xFFFFFFFE};
+    uint32_t rx[3] = {7, 7, 7};
+    SPI_Transaction t = {3, tx, rx, nullptr};
+    EXPECT_TRUE(SPI_transfer(spi, &t));
+    EXPECT_EQ(frames, std::vector<uint32_t>(tx, tx + 3));
+    EXPECT_EQ(rx[0] | rx[1] | rx[2], 0u);
+    SPI_close(spi);
+    EXPECT_FALSE(SPI_transfer(spi, &t));
+    host::spi_attach(5, nullptr);
+}
+
+TEST(Spi, NarrowFramesAreReadAtTheirWidth) {
+    std::vector<uint32_t> frames;
+    host::spi_attach(5, [&](uint32_t f) { frames.push_back(f); });
+    SPI_Params p = params_of(8);
+    SPI_Handle spi = SPI_open(1, &p);
+    ASSERT_NE(spi, nullptr);
+    uint8_t tx[2] = {0xA5, 0x5A};
+    SPI_Transaction t = {2, tx, nullptr, nullptr};
+    EXPECT_TRUE(SPI_transfer(spi, &t));
+    SPI_close(spi);
+    EXPECT_EQ(frames, (std::vector<uint32_t>{0xA5, 0x5A}));
+    host::spi_attach(5, nullptr);
+}
+
+TEST(Spi, OpenRefusesWhatThePortCannotDo) {
+    const struct {
+        const char* name;
+        uint_least8_t index;
+        uint32_t dataSize;
+        uint32_t bitRate;
+        SPI_Mode mode;
+    } cases[] = {
+        {"no such port", 2, 32, 1000000, SPI_MASTER},
+        {"frame too wide", 1, 33, 1000000, SPI_MASTER},
+        {"frame too narrow", 1, 3, 1000000, SPI_MASTER},
+        {"no clock", 1, 32, 0, SPI_MASTER},
+        {"slave", 1, 32, 1000000, SPI_SLAVE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SPI_Params p = params_of(c.dataSize);
+        p.bitRate = c.bitRate;
+        p.mode = c.mode;
+        EXPECT_EQ(SPI_open(c.index, &p), nullptr);
+    }
+    SPI_Handle first = SPI_open(1, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(SPI_open(1, nullptr), nullptr) << "a port opens once";
+    SPI_close(first);
+}
+
+TEST(Adc, CodesAreTwelveBitsOfTheFullScale) {
+    const struct {
+        uint32_t microVolts;
+        uint16_t code;
+        uint32_t back;
+    } cases[] = {
+        {0, 0, 0},           {358, 1, 358},          {733500, 2048, 733679},
+        {1467000, 4095, 1467000}, {2000000, 4095, 1467000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.microVolts);
+        host::adc_attach(60, [&] { return c.microVolts; });
+        ADC_Handle adc = ADC_open(1, nullptr);
+        ASSERT_NE(adc, nullptr);
+        uint16_t code = 0xFFFF;
+        EXPECT_EQ(ADC_convert(adc, &code), ADC_STATUS_SUCCESS);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(ADC_convertToMicroVolts(adc, code), c.back);
+        ADC_close(adc);
+    }
+}
+
+TEST(Adc, FaultsAreCountedFromEachOpen) {
+    host::adc_attach(60, [] { return uint32_t(1000); });
+    host::adc_set_fault([](uint32_t n) { return n == 2; });
+    for (int open = 0; open < 2; open++) {
+        ADC_Handle adc = ADC_open(1, nullptr);
+        ASSERT_NE(adc, nullptr);
+        uint16_t code;
+        EXPECT_EQ(ADC_convert(adc, &code), ADC_STATUS_SUCCESS);
+        EXPECT_EQ(ADC_convert(adc, &code), ADC_STATUS_ERROR);
+        EXPECT_EQ(ADC_convert(adc, &code), ADC_STATUS_SUCCESS);
+        ADC_close(adc);
+    }
+    host::adc_set_fault(nullptr);
+}
+
+TEST(Adc, OpenFailsOnRequestAndOncePerChannel) {
+    host::adc_set_open_fails(true);
+    EXPECT_EQ(ADC_open(1, nullptr), nullptr);
+    host::adc_set_open_fails(false);
+    ADC_Handle adc = ADC_open(1, nullptr);
+    ASSERT_NE(adc, nullptr);
+    EXPECT_EQ(ADC_open(1, nullptr), nullptr);
+    EXPECT_EQ(ADC_open(2, nullptr), nullptr);
+    ADC_close(adc);
+    uint16_t code;
+    EXPECT_EQ(ADC_convert(adc, &code), ADC_STATUS_ERROR);
+}
+
+// The board's times are kernel time: 32 us per 32-bit frame at 1 MHz, 16 us
+// per conversion. Debts below a tick may carry over, hence the ranges.
+TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
+    host::options().hwTiming = true;
+    SPI_Params p = params_of(32);
+    SPI_Handle spi = SPI_open(1, &p);
+    ASSERT_NE(spi, nullptr);
+    std::vector<uint32_t> tx(125, 0);
+    SPI_Transaction t = {tx.size(), tx.data(), nullptr, nullptr};
+    uint64_t start = kernel::now_us();
+    EXPECT_TRUE(SPI_transfer(spi, &t));
+    uint64_t spiUs = kernel::now_us() - start;
+    SPI_close(spi);
+
+    ADC_Handle adc = ADC_open(1, nullptr);
+    ASSERT_NE(adc, nullptr);
+    start = kernel::now_us();
+    uint16_t code;
+    for (int i = 0; i < 250; i++) ADC_convert(adc, &code);
+    uint64_t adcUs = kernel::now_us() - start;
+    ADC_close(adc);
+    host::options().hwTiming = false;
+
+    EXPECT_GE(spiUs, 3000u);
+    EXPECT_GE(adcUs, 3000u);
+}
+
+}  // namespace
