@@ -26,7 +26,7 @@ Args with(Args a, const Args& more) {
 
 }  // namespace
 
-TEST(CommandLine, ScanWithDefaults) {
+TEST(CtlCommandLine, ScanWithDefaults) {
     Invocation inv = runs(kScan);
     EXPECT_EQ(inv.command, Command::scan);
     EXPECT_EQ(inv.broker.host, "localhost");
@@ -39,7 +39,7 @@ TEST(CommandLine, ScanWithDefaults) {
     EXPECT_EQ(inv.scan.node, "9884e3f6643f");
 }
 
-TEST(CommandLine, OptionsInEitherFormAndPlace) {
+TEST(CtlCommandLine, OptionsInEitherFormAndPlace) {
     Invocation inv = runs({"--broker", "127.0.0.1:18830", "scan", "--fmin=1000", "--fmax", "1999",
                            "--nsamples=16", "--out", "x.SVG", "--timeout=2.5", "--node",
                            "0123456789AB"});
@@ -65,14 +65,14 @@ TEST(CommandLine, OptionsInEitherFormAndPlace) {
     EXPECT_EQ(runs({"watch"}).watch.count, 0);
 }
 
-TEST(CommandLine, SweepLimitsOfTheNode) {
+TEST(CtlCommandLine, SweepLimitsOfTheNode) {
     // 1025 steps for 1024 readings over 100..200 MHz fit; 4107 asks 1026 readings in 1026 steps.
     runs(kScan);
     runs({"scan", "--fmin", "1", "--fmax", "1026", "--nsamples", "4107"});
     runs({"scan", "--fmin", "5", "--fmax", "5", "--nsamples", "4"});
 }
 
-TEST(CommandLine, BadArgumentsSayWhy) {
+TEST(CtlCommandLine, BadArgumentsSayWhy) {
     struct Case { Args args; std::string error; };
     Case cases[] = {
         {{}, "no command given; try 'skarvelctl --help'"},
@@ -128,7 +128,7 @@ TEST(CommandLine, BadArgumentsSayWhy) {
     }
 }
 
-TEST(CommandLine, HelpForTheProgramAndEachCommand) {
+TEST(CtlCommandLine, HelpForTheProgramAndEachCommand) {
     struct Case { Args args; const char* starts; };
     for (const Case& c : {Case{{"--help"}, "usage: skarvelctl [--broker HOST:PORT] COMMAND [OPTIONS]\n"},
                           Case{{"scan", "--help"}, "usage: skarvelctl scan --fmin HZ --fmax HZ"},

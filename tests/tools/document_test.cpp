@@ -25,7 +25,7 @@ std::string edited(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-TEST(Periodogram, ReadsTheNodesDocument) {
+TEST(CtlPeriodogram, ReadsTheNodesDocument) {
     std::string error;
     auto p = parse_periodogram(doc("-126.7, -86.7, -78.6, -86.7", 4), &error);
     ASSERT_TRUE(p) << error;
@@ -37,7 +37,7 @@ TEST(Periodogram, ReadsTheNodesDocument) {
     EXPECT_EQ(p->strongest(), 2u);
 }
 
-TEST(Periodogram, ReadingsSitWhereTheNodeStepped) {
+TEST(CtlPeriodogram, ReadingsSitWhereTheNodeStepped) {
     // 1024 readings over 100..200 MHz: the node steps by 97656 Hz.
     std::string data = "-90.0";
     for (int i = 1; i < 1024; ++i) data += ", -90.0";
@@ -55,7 +55,7 @@ TEST(Periodogram, ReadingsSitWhereTheNodeStepped) {
     EXPECT_EQ(p->frequency(3), 1750);
 }
 
-TEST(Periodogram, ZeroReadingsAreMinusInfinity) {
+TEST(CtlPeriodogram, ZeroReadingsAreMinusInfinity) {
     std::string error;
     auto p = parse_periodogram(doc("-inf, -86.7, -INF, -infinity, -126.7", 5), &error);
     ASSERT_TRUE(p) << error;
@@ -69,7 +69,7 @@ TEST(Periodogram, ZeroReadingsAreMinusInfinity) {
     EXPECT_FALSE(p->strongest());
 }
 
-TEST(Periodogram, RejectsBadDocumentsSayingWhy) {
+TEST(CtlPeriodogram, RejectsBadDocumentsSayingWhy) {
     struct Case { std::string text, error; };
     Case cases[] = {
         {"", "not JSON: unexpected end of text at offset 0"},
@@ -101,7 +101,7 @@ TEST(Periodogram, RejectsBadDocumentsSayingWhy) {
     }
 }
 
-TEST(Announce, ReadsTheNodesAnnounce) {
+TEST(CtlAnnounce, ReadsTheNodesAnnounce) {
     std::string error;
     auto a = parse_announce(node_documents::kAnnounce, &error);
     ASSERT_TRUE(a) << error;
@@ -116,7 +116,7 @@ TEST(Announce, ReadsTheNodesAnnounce) {
     }
 }
 
-TEST(Json, ReadsWhatPeersMaySend) {
+TEST(CtlJson, ReadsWhatPeersMaySend) {
     std::string error;
     auto v = json::parse(" {\"a\": [true, false, null, -0.5e+2], \"s\": \"\\u00e9\\ud83d\\ude00\\\"\\n\", "
                          "\"a\": 1} ", &error);
@@ -132,7 +132,7 @@ TEST(Json, ReadsWhatPeersMaySend) {
     EXPECT_FALSE(v->member("s", json::Value::Kind::number));
 }
 
-TEST(Json, RejectsMalformedTexts) {
+TEST(CtlJson, RejectsMalformedTexts) {
     struct Case { std::string text, error; };
     Case cases[] = {
         {"{\"a\": 01}", "leading zero in number at offset 8"},

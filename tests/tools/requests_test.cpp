@@ -39,7 +39,7 @@ std::vector<std::string> node_splits(const std::string& payload) {
 
 }  // namespace
 
-TEST(ScanRequest, ExactTextEveryValueFollowedByAComma) {
+TEST(CtlScanRequest, ExactTextEveryValueFollowedByAComma) {
     EXPECT_EQ(scan_request(100000000, 200000000, 4096),
               "{\"command\": \"scan\", \"nsamples\": 4096, \"fmin\": 100000000, \"fmax\": 200000000, "
               "\"gain\": 1}");
@@ -54,7 +54,7 @@ TEST(ScanRequest, ExactTextEveryValueFollowedByAComma) {
     }
 }
 
-TEST(SetTimeRequest, ExactTextAndTheNodesSplit) {
+TEST(CtlSetTimeRequest, ExactTextAndTheNodesSplit) {
     std::string p = set_time_request("Monday July 03 09:05:07 UTC 2017");
     EXPECT_EQ(p, "{\"command\": \"set_time\", \"time\": \"Monday July 03 09:05:07 UTC 2017\"}");
     EXPECT_NE(p.find("set_time"), std::string::npos);
@@ -62,7 +62,7 @@ TEST(SetTimeRequest, ExactTextAndTheNodesSplit) {
                                                         "UTC", "2017"}));
 }
 
-TEST(TimeText, FormsTheNodesClockValue) {
+TEST(CtlTimeText, FormsTheNodesClockValue) {
     std::tm t = {};
     t.tm_year = 117, t.tm_mon = 6, t.tm_mday = 3, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 7;
     t.tm_wday = 1;
@@ -74,7 +74,7 @@ TEST(TimeText, FormsTheNodesClockValue) {
     EXPECT_TRUE(valid_time_text(time_text(t)));
 }
 
-TEST(TimeText, AcceptsOnlyWhatTheNodeParsesWhole) {
+TEST(CtlTimeText, AcceptsOnlyWhatTheNodeParsesWhole) {
     struct Case { const char* text; bool valid; };
     for (Case c : {Case{"Monday July 03 09:05:07 UTC 2017", true},
                    Case{"Sunday February 9 1:05:07 CEST 2031", true},
@@ -92,7 +92,7 @@ TEST(TimeText, AcceptsOnlyWhatTheNodeParsesWhole) {
         EXPECT_EQ(valid_time_text(c.text), c.valid) << c.text;
 }
 
-TEST(Topics, CarryTheNodesMac) {
+TEST(CtlTopics, CarryTheNodesMac) {
     EXPECT_EQ(command_topic("9884e3f6643f"), "skarvel/clients/command/9884e3f6643f");
     EXPECT_EQ(data_topic("0123456789ab"), "skarvel/clients/data/0123456789ab");
     EXPECT_STREQ(kCommandToAllTopic, "skarvel/clients/command_to_all/");

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,7 @@ const char* const kScanHint =
     " scan --fmin 100000000 --fmax 200000000 --nsamples 4096 --out scan.svg\n";
 
 // A build directory holding the stand-in node, and a private TMPDIR.
-class RunNode : public ::testing::Test {
+class RunNodeScript : public ::testing::Test {
 protected:
     TempDir dir;
 
@@ -58,9 +57,11 @@ protected:
 
     // The broker address the script announced for its own mosquitto.
     static std::string own_broker(const std::string& out) {
-        std::smatch m;
-        std::regex_search(out, m, std::regex("mosquitto listens on (127\\.0\\.0\\.1:[0-9]+) until"));
-        return m.empty() ? "" : m[1].str();
+        const std::string lead = "run-node.sh: mosquitto listens on ";
+        size_t at = out.find(lead), end = out.find(" until", at);
+        return at == std::string::npos || end == std::string::npos
+                   ? ""
+                   : out.substr(at + lead.size(), end - at - lead.size());
     }
 
     static bool listening(const std::string& address) {
@@ -71,7 +72,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RunNode, OwnBrokerServesTheNodeAndGoesWithIt) {
+TEST_F(RunNodeScript, OwnBrokerServesTheNodeAndGoesWithIt) {
     ToolResult r = script({"--time-scale", "10", "two words"}, env({"SKARVEL_BROKER", "DUMMY_EXIT=3"}))
                        ->finish(30);
     std::string broker = own_broker(r.out);
@@ -86,7 +87,7 @@ TEST_F(RunNode, OwnBrokerServesTheNodeAndGoesWithIt) {
     EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
 }
 
-TEST_F(RunNode, GivenBrokerIsUsedAndNoneStarted) {
+TEST_F(RunNodeScript, GivenBrokerIsUsedAndNoneStarted) {
     e2e::Broker broker;
     std::string at = broker.address();
     struct Case { std::vector<std::string> args, env; };
@@ -106,7 +107,7 @@ TEST_F(RunNode, GivenBrokerIsUsedAndNoneStarted) {
     }
 }
 
-TEST_F(RunNode, CtrlCEndsTheNodeAndItsBroker) {
+TEST_F(RunNodeScript, CtrlCEndsTheNodeAndItsBroker) {
     auto p = script({}, env({"SKARVEL_BROKER", "DUMMY_WAIT=1"}));
     ASSERT_TRUE(p->out().wait_for("dummy node running\n", 30)) << p->out().text() << p->err().text();
     std::string broker = own_broker(p->out().text());
@@ -120,7 +121,7 @@ TEST_F(RunNode, CtrlCEndsTheNodeAndItsBroker) {
     EXPECT_EQ(errno, ESRCH);
 }
 
-TEST_F(RunNode, RefusesWhatItCannotRun) {
+TEST_F(RunNodeScript, RefusesWhatItCannotRun) {
     ToolResult r = script({"--broker"}, env())->finish(10);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "run-node.sh: --broker needs HOST:PORT\n");

@@ -25,7 +25,7 @@ std::string answer(const std::string& stamp, const std::string& data = "-86.7, -
 }
 
 // A broker, a stand-in for the node on it, and a directory for files.
-class ToolEndToEnd : public ::testing::Test {
+class CtlEndToEnd : public ::testing::Test {
 protected:
     e2e::Broker broker;
     e2e::Peer node{broker.port()};
@@ -56,7 +56,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ToolEndToEnd, ScanSavesTheNewDocumentByteForByteNotTheRetainedOne) {
+TEST_F(CtlEndToEnd, ScanSavesTheNewDocumentByteForByteNotTheRetainedOne) {
     ASSERT_TRUE(node.publish(kData, answer("2017-07-03T09-05-07"), 2, true));
     std::string fresh = answer("2017-07-03T09-06-00");
     ToolResult r = scan({"--out", dir / "scan.json"}, {fresh});
@@ -66,7 +66,7 @@ TEST_F(ToolEndToEnd, ScanSavesTheNewDocumentByteForByteNotTheRetainedOne) {
     EXPECT_EQ(e2e::read_file(dir / "scan.json"), fresh);
 }
 
-TEST_F(ToolEndToEnd, ScanWritesCsvSvgOrASummary) {
+TEST_F(CtlEndToEnd, ScanWritesCsvSvgOrASummary) {
     ToolResult r = scan({"--out", dir / "scan.csv"}, {answer("t1")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(e2e::read_file(dir / "scan.csv"),
@@ -88,7 +88,7 @@ TEST_F(ToolEndToEnd, ScanWritesCsvSvgOrASummary) {
               "strongest: -78.6 dBm at 150000000 Hz\n");
 }
 
-TEST_F(ToolEndToEnd, ScanPassesOverAnotherJobsDocument) {
+TEST_F(CtlEndToEnd, ScanPassesOverAnotherJobsDocument) {
     std::string other = node_documents::periodogram("t0", 1000, 1999, 2, "-90.5, -91.5");
     ToolResult r = scan({}, {other, answer("t1")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -98,7 +98,7 @@ TEST_F(ToolEndToEnd, ScanPassesOverAnotherJobsDocument) {
     EXPECT_EQ(r.out.rfind("periodogram from 9884e3f6643f at t1\n", 0), 0u);
 }
 
-TEST_F(ToolEndToEnd, ScanFailsOnABadDocument) {
+TEST_F(CtlEndToEnd, ScanFailsOnABadDocument) {
     ToolResult r = scan({"--out", dir / "scan.csv"}, {answer("t", "-86.7, abc, -78.6, -126.7")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "skarvelctl: bad periodogram from node 9884e3f6643f: reading 1 is not a level: \" abc\"\n");
@@ -106,7 +106,7 @@ TEST_F(ToolEndToEnd, ScanFailsOnABadDocument) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
-TEST_F(ToolEndToEnd, ScanTimesOutWithoutAnAnswer) {
+TEST_F(CtlEndToEnd, ScanTimesOutWithoutAnAnswer) {
     ASSERT_TRUE(node.publish(kData, answer("old"), 2, true));  // retained: no answer
     ToolResult r = scan({"--timeout", "0.5", "--out", dir / "scan.svg"}, {});
     EXPECT_EQ(r.status, 1);
@@ -114,7 +114,7 @@ TEST_F(ToolEndToEnd, ScanTimesOutWithoutAnAnswer) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
-TEST_F(ToolEndToEnd, ScanAddressesTheNamedNode) {
+TEST_F(CtlEndToEnd, ScanAddressesTheNamedNode) {
     ASSERT_TRUE(node.subscribe("skarvel/clients/command/0123456789ab"));
     ToolResult r = run_skarvelctl(args({"scan", "--fmin", "1000", "--fmax", "1999", "--nsamples", "8",
                                     "--node", "0123456789AB", "--timeout", "0.2"}));
@@ -126,7 +126,7 @@ TEST_F(ToolEndToEnd, ScanAddressesTheNamedNode) {
     EXPECT_EQ(node.pending(kCommand), 0u);
 }
 
-TEST_F(ToolEndToEnd, ScanFailsWhenTheBrokerGoes) {
+TEST_F(CtlEndToEnd, ScanFailsWhenTheBrokerGoes) {
     ToolProcess tool(skarvelctl_argv(args(kScan)));
     ASSERT_TRUE(node.next(kCommand, 10));
     broker.stop();
@@ -135,7 +135,7 @@ TEST_F(ToolEndToEnd, ScanFailsWhenTheBrokerGoes) {
         << tool.err().text();
 }
 
-TEST_F(ToolEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
+TEST_F(CtlEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
     const std::string all = "skarvel/clients/command_to_all/";
     ASSERT_TRUE(node.subscribe(all));
     ToolResult r = run_skarvelctl(args({"set-time", "--time", "Monday July 03 09:05:07 UTC 2017"}));
@@ -161,7 +161,7 @@ TEST_F(ToolEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
     EXPECT_NE(value.find(" UTC " + std::to_string(utc.tm_year + 1900)), std::string::npos) << value;
 }
 
-TEST_F(ToolEndToEnd, WatchPrintsOneLinePerDocument) {
+TEST_F(CtlEndToEnd, WatchPrintsOneLinePerDocument) {
     const std::string announce = "skarvel/clients/announce/9884e3f6643f";
     ASSERT_TRUE(node.publish(announce, node_documents::kAnnounce, 2, true));
     ToolProcess watch(skarvelctl_argv(args({"watch", "--count", "3"})));
@@ -178,7 +178,7 @@ TEST_F(ToolEndToEnd, WatchPrintsOneLinePerDocument) {
               "periodogram 9884e3f6643f invalid: no \"metadata\" object\n");
 }
 
-TEST_F(ToolEndToEnd, WatchEndsCleanlyOnCtrlC) {
+TEST_F(CtlEndToEnd, WatchEndsCleanlyOnCtrlC) {
     ASSERT_TRUE(node.publish(kData, answer("t1"), 2, true));
     ToolProcess watch(skarvelctl_argv(args({"watch"})));
     ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
@@ -188,7 +188,7 @@ TEST_F(ToolEndToEnd, WatchEndsCleanlyOnCtrlC) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(ToolCommandLine, ExitStatusAndMessages) {
+TEST(CtlProgram, ExitStatusAndMessages) {
     uint16_t port = e2e::free_port();
     struct Case { std::vector<std::string> args; int status; std::string out, err; };
     Case cases[] = {

@@ -74,7 +74,7 @@ std::vector<std::pair<double, double>> points(const std::string& svg) {
 
 }  // namespace
 
-TEST(Csv, OneRowPerReadingAtTheNodesFrequencies) {
+TEST(CtlCsv, OneRowPerReadingAtTheNodesFrequencies) {
     EXPECT_EQ(csv(example()),
               "frequency_hz,level_dbm\n"
               "100000000,-86.7\n"
@@ -83,7 +83,7 @@ TEST(Csv, OneRowPerReadingAtTheNodesFrequencies) {
               "175000000,-126.7\n");
 }
 
-TEST(Svg, IsWellFormedWithLabelledAxesAndTicks) {
+TEST(CtlSvg, IsWellFormedWithLabelledAxesAndTicks) {
     std::string s = svg(example());
     EXPECT_EQ(xml_problem(s), "") << s;
     EXPECT_EQ(s.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
@@ -97,7 +97,7 @@ TEST(Svg, IsWellFormedWithLabelledAxesAndTicks) {
     EXPECT_EQ(s.find("nan"), std::string::npos);
 }
 
-TEST(Svg, TracePlotsEveryReadingWithZerosOnTheFloor) {
+TEST(CtlSvg, TracePlotsEveryReadingWithZerosOnTheFloor) {
     auto pts = points(svg(example()));
     ASSERT_EQ(pts.size(), 4u);
     EXPECT_LT(pts[0].first, pts[1].first);
@@ -107,7 +107,7 @@ TEST(Svg, TracePlotsEveryReadingWithZerosOnTheFloor) {
     EXPECT_GT(floor, pts[3].second - 1e-9);   // not above the weakest level
 }
 
-TEST(Svg, DegenerateSweepsStayDrawable) {
+TEST(CtlSvg, DegenerateSweepsStayDrawable) {
     struct Case { long fmin, fmax, count; const char* data; };
     for (Case c : {Case{150000000, 150000000, 1, "-80.0"}, Case{1, 2, 1, "-inf"},
                    Case{100000000, 100000003, 4, "-80.0, -80.0, -80.0, -80.0"}}) {
@@ -119,13 +119,13 @@ TEST(Svg, DegenerateSweepsStayDrawable) {
     }
 }
 
-TEST(Svg, EscapesTextFromTheDocument) {
+TEST(CtlSvg, EscapesTextFromTheDocument) {
     std::string s = svg(parsed("<b>&\\\"now\\\"", 100000000, 200000000, 1, "-80.0"));
     EXPECT_EQ(xml_problem(s), "") << s;
     EXPECT_NE(s.find("at &lt;b&gt;&amp;&quot;now&quot;</text>"), std::string::npos);
 }
 
-TEST(Summary, SpanCountAndStrongestReading) {
+TEST(CtlSummary, SpanCountAndStrongestReading) {
     EXPECT_EQ(summary(example()),
               "periodogram from 9884e3f6643f at 2017-07-03T09-05-07\n"
               "span: 100000000 Hz to 200000000 Hz, 4 readings, step 25000000 Hz\n"
@@ -136,7 +136,7 @@ TEST(Summary, SpanCountAndStrongestReading) {
               "strongest: none, every reading is zero\n");
 }
 
-TEST(WatchLines, OneLinePerDocument) {
+TEST(CtlWatchLines, OneLinePerDocument) {
     EXPECT_EQ(periodogram_line("9884e3f6643f", example()),
               "periodogram 9884e3f6643f 2017-07-03T09-05-07 100000000-200000000 Hz, 4 readings, "
               "strongest -78.6 dBm at 150000000 Hz");

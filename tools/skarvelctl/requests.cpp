@@ -1,7 +1,9 @@
 #include "requests.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <regex>
+#include <vector>
 
 namespace skarvelctl {
 
@@ -40,15 +42,44 @@ std::string time_text(const std::tm& utc) {
     return buf;
 }
 
+namespace {
+
+std::vector<std::string_view> split(std::string_view s, char at) {
+    std::vector<std::string_view> parts;
+    for (size_t start = 0;;) {
+        size_t end = s.find(at, start);
+        parts.push_back(s.substr(start, end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+bool all_of(std::string_view s, bool (*ok)(char)) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), ok);
+}
+
+bool letter(char c) { return std::isalpha(static_cast<unsigned char>(c)); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool zone_char(char c) { return letter(c) || digit(c) || c == '+' || c == '-'; }
+
+// A decimal of `min_digits` to `max_digits` digits with a value from lo to hi.
+bool number(std::string_view s, size_t min_digits, size_t max_digits, int lo, int hi) {
+    if (s.size() < min_digits || s.size() > max_digits || !all_of(s, digit)) return false;
+    int v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v >= lo && v <= hi;
+}
+
+}  // namespace
+
 bool valid_time_text(std::string_view text) {
-    static const std::regex form(
-        "[A-Za-z]+ (January|February|March|April|May|June|July|August|September|October|November|"
-        "December) ([0-9]{1,2}) ([0-9]{1,2}):([0-9]{2}):([0-9]{2}) [A-Za-z0-9+-]+ [0-9]{4}");
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_match(text.begin(), text.end(), m, form)) return false;
-    int day = std::stoi(m[2].str()), hour = std::stoi(m[3].str());
-    int minute = std::stoi(m[4].str()), second = std::stoi(m[5].str());
-    return day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
+    std::vector<std::string_view> f = split(text, ' ');
+    if (f.size() != 6) return false;
+    std::vector<std::string_view> hms = split(f[3], ':');
+    return all_of(f[0], letter) && std::find(std::begin(kMonths), std::end(kMonths), f[1]) != std::end(kMonths) &&
+           number(f[2], 1, 2, 1, 31) && hms.size() == 3 && number(hms[0], 1, 2, 0, 23) &&
+           number(hms[1], 2, 2, 0, 59) && number(hms[2], 2, 2, 0, 60) && all_of(f[4], zone_char) &&
+           number(f[5], 4, 4, 0, 9999);
 }
 
 }  // namespace skarvelctl
