@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+const double SCALE = 20;
+const double WAIT = 30;  // real seconds; generous for sanitizer builds
+const char* CYCLE_READY = ".\r\n";
+const char* STOPPING = "TO Complete - Closing all threads and resources\r\n";
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Each of `parts` follows the previous one in `text`.
+::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& parts) {
+    size_t at = 0;
+    for (const std::string& part : parts) {
+        size_t found = text.find(part, at);
+        if (found == std::string::npos) return ::testing::AssertionFailure() << "missing after " << at << ": " << part;
+        at = found + part.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Sweepnode, HelpExitsZero) {
+    e2e::NodeProcess node({"--help"});
+    EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 0);
+    EXPECT_TRUE(node.console().wait_for("Usage: sweepnode [OPTION]...\n", WAIT));
+    EXPECT_TRUE(node.console().wait_for("--time-scale N", WAIT));
+}
+
+TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--frobnicate"}, "sweepnode: unknown option '--frobnicate' (see sweepnode --help)\n"},
+        {{"--heap", "lots"},
+         "sweepnode: bad value 'lots' for --heap: a whole number of bytes, 1 to 1073741824 (see "
+         "sweepnode --help)\n"},
+        {{"--trace", "/nonexistent/dir/t.jsonl"},
+         "sweepnode: cannot write the trace file '/nonexistent/dir/t.jsonl' (see sweepnode --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        e2e::NodeProcess node(c.args);
+        EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 2);
+        EXPECT_TRUE(node.errors().wait_for(c.line, WAIT));
+        EXPECT_EQ(node.errors().text(), c.line);
+        EXPECT_EQ(node.output(), "");
+    }
+}
+
+TEST(Sweepnode, StartUpLinesComeInOrder) {
+    e2e::Broker broker;
+    e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
+    ASSERT_TRUE(node.wait_for("Client subscribed on skarvel/placeholder\n\r,", WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT));
+    const std::string stars = "\t\t " + std::string(49, '*') + "\n\r";
+    EXPECT_EQ(node.output().rfind("Current time: ", 0), 0u);
+    EXPECT_TRUE(in_order(node.output(), {
+        "\n\n\rInitializing PLL...\n\n\r",
+        "Checksum echo: Checksums:\n\n\r",
+        "Checksum echo: 714 392 707 1679 239 481 225 570 Total: 5007\r\n\n\n\r",
+        "PLL Tuned to ",
+        "\n\r\n\r\t============================================\n\r\t   Skarvel Demo Example Ver: 1.0.0",
+        "\t MAC address: 98:84:e3:f6:64:3f\n\r",
+        "\n\n\n\r" + stars + "\t\t    CC3220 Skarvel Demo Application       \n\r" + stars + "\n\n\n\r",
+        "Device has connected to LabAP\n\r",
+        "Client subscribed on skarvel/clients/command_to_all/\n\r,",
+        "Client subscribed on skarvel/placeholder\n\r,",
+        CYCLE_READY,
+    }));
+    // The main thread waits on the client start with one dot per second.
+    EXPECT_TRUE(in_order(node.output(), {"Device IP Address is", "\n\r\n\r.", "\n\r,.\r\n"}));
+}
+
+// SW3 and a lost broker both end the cycle; the restart count goes on.
+TEST(Sweepnode, RestartsCountAcrossCycles) {
+    e2e::Broker broker;
+    e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
+    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    node.press_sw3();
+    ASSERT_TRUE(node.wait_for(STOPPING, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for("\n\r Client Stop completed\r\nreopen MQTT # 1  \r\n", WAIT));
+    ASSERT_TRUE(node.wait_for("CC3220 Skarvel Demo Application", WAIT));
+    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+
+    broker.stop();
+    ASSERT_TRUE(node.wait_for(STOPPING, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for("reopen MQTT # 2  \r\n", WAIT));
+    broker.start();
+    node.press_sw3();  // the cycle after a failed connect only ends on request
+    ASSERT_TRUE(node.wait_for("reopen MQTT # 3  \r\n", WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for("Client subscribed on skarvel/placeholder\n\r,", WAIT)) << node.output();
+}
+
+TEST(Sweepnode, ScanJobsRunOnlyWhenComplete) {
+    e2e::Broker broker;
+    e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
+    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    e2e::Peer peer(broker.port());
+    ASSERT_TRUE(peer.subscribe("skarvel/clients/data/9884e3f6643f"));
+    const std::string command = "skarvel/clients/command/9884e3f6643f";
+
+    ASSERT_TRUE(peer.publish(command, R"({"command": "scan", "fmin": 100000000, "fmax": 110000000, "x": 0})"));
+    ASSERT_TRUE(node.wait_for("Scan received without n_samples value, canceling...\n\n\r", WAIT));
+    ASSERT_TRUE(peer.publish(command,
+                             R"({"command": "scan", "nsamples": 0, "fmin": 100000000, "fmax": 110000000, "x": 0})"));
+    ASSERT_TRUE(node.wait_for("Zero freq value received!\n\n\r", WAIT));
+    EXPECT_EQ(node.console().count("About to scan..\n\n\r"), 0u);
+
+    // The flag was cleared: the next job is accepted and swept.
+    ASSERT_TRUE(peer.publish(command,
+                             R"({"command": "scan", "nsamples": 40, "fmin": 100000000, "fmax": 110000000, "x": 0})"));
+    ASSERT_TRUE(node.wait_for("About to scan..\n\n\r", WAIT)) << node.output();
+    auto document = peer.next("skarvel/clients/data/9884e3f6643f", WAIT);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_NE(document->payload.find("periodogram"), std::string::npos);
+}
+
+TEST(Sweepnode, ButtonsAndLightsAreTraced) {
+    e2e::Broker broker;
+    std::string path = testing::TempDir() + "sweepnode_trace_" + std::to_string(getpid()) + ".jsonl";
+    e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, {"--trace", path}));
+    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    node.press_sw2();
+    ASSERT_TRUE(node.wait_for("\n\r CC3200 Publishes the following message \n\r", WAIT));
+    node.signal(SIGTERM);
+    EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 0);
+    std::string trace = e2e::read_file(path);
+    EXPECT_NE(trace.find(R"("ev":"button","index":0})"), std::string::npos);
+    EXPECT_NE(trace.find(R"("ev":"gpio","index":4,"level":1})"), std::string::npos);
+    EXPECT_NE(trace.find(R"("ev":"spi","frame":"0E00029A"})"), std::string::npos);
+    unlink(path.c_str());
+}
+
+TEST(Sweepnode, StopSignalsEndTheNodeCleanly) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        e2e::Broker broker;
+        e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
+        ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+        node.signal(sig);
+        EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 0);
+    }
+}
+
+// On a terminal the console is raw: line ends pass unchanged and only the
+// firmware echoes what the operator types.
+TEST(Sweepnode, TerminalIsRawWithoutEcho) {
+    e2e::NodeOptions terminal;
+    terminal.terminal = true;
+    e2e::NodeProcess node({"--time-scale", "40", "--no-ap"}, terminal);
+    ASSERT_TRUE(node.wait_for("Initializing PLL...\n\n\r", WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for("Please enter the AP(open) SSID name # ", WAIT)) << node.output();
+    node.send("ab");
+    ASSERT_TRUE(node.wait_for("ab", WAIT));
+    node.send("\b");
+    ASSERT_TRUE(node.wait_for("\b \b", WAIT));
+    node.signal(SIGINT);
+    EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 0);
+    std::string output = node.output();
+    std::string typed = output.substr(output.rfind("SSID name # ") + 12);
+    EXPECT_EQ(typed, "ab\b \b");
+}
+
+}  // namespace
