@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mqueue.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>

@@ -4,7 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#if __has_include(<mqueue.h>)
 #include <mqueue.h>
+#else
+// The board's C library leaves message queues to the kernel.
+#include <fcntl.h>
+struct mq_attr {
+    long mq_flags;
+    long mq_maxmsg;
+    long mq_msgsize;
+    long mq_curmsgs;
+};
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
