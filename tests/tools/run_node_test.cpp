@@ -132,3 +132,27 @@ TEST_F(RunNodeScript, RefusesWhatItCannotRun) {
     EXPECT_EQ(r.err, "run-node.sh: " + (dir / "build/sweepnode") + " is missing; build first (sh scripts/build.sh)\n");
     EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
 }
+
+TEST(RunNodeScriptWithTheNode, PrintedCommandScansTheRealNode) {
+    TempDir dir;
+    std::string build = std::string(SKARVELCTL_PATH).substr(0, std::string(SKARVELCTL_PATH).rfind('/'));
+    ToolProcess run({"/bin/sh", RUN_NODE_SCRIPT, "--time-scale", "20"},
+                    {"SKARVEL_BUILD_DIR=" + build, "SKARVEL_BROKER", "TMPDIR=" + dir.path()});
+    ASSERT_TRUE(run.out().wait_for("Client subscribed on skarvel/placeholder", 60)) << run.out().text();
+    std::string out = run.out().text(), lead = "run-node.sh: scan with:\n";
+    size_t at = out.find(lead);
+    ASSERT_NE(at, std::string::npos) << out;
+    at += lead.size();
+    std::string command = out.substr(at, out.find('\n', at) - at);
+    ASSERT_EQ(command.rfind(std::string(SKARVELCTL_PATH) + " --broker 127.0.0.1:", 0), 0u) << command;
+
+    TempDir work;
+    ToolResult scan = ToolProcess({"/bin/sh", "-c", "cd '" + work.path() + "' && " + command}).finish(120);
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.out, "wrote scan.svg: 1024 readings from 100000000 Hz to 200000000 Hz\n");
+    EXPECT_EQ(e2e::read_file(work / "scan.svg").rfind("<?xml", 0), 0u);
+
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(20), 130);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
