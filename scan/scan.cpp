@@ -115,7 +115,7 @@ void ScanHelper(int32_t fmin_val, int32_t fmax_val, int32_t n_samples_val) {
 }
 
 uint8_t* Scan(int32_t fmin_val, int32_t fmax_val, int32_t n_samples) {
-    const int64_t step = n_samples > 0 ? step_size(fmin_val, fmax_val, n_samples) : 0;
+    const int64_t step = n_samples != 0 ? step_size(fmin_val, fmax_val, n_samples) : 0;
     Report("Num samples: %d\n\r", n_samples);
     Report("Step Size: %lld\n\r", (long long)step);
     // The bound keeps a job that initScan did not vet inside `data`.

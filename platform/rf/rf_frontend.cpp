@@ -163,8 +163,8 @@ bool parse_line(const std::string& line, Scene* sc, std::string* why) {
     }
     auto want = [&](size_t lo, size_t hi) {
         if (v.size() >= lo && v.size() <= hi) return true;
-        *why = "'" + word + "' takes " + std::to_string(lo) + (lo == hi ? "" : " or " + std::to_string(hi)) +
-               " numbers";
+        *why = "'" + word + "' needs " + std::to_string(lo) + (lo == hi ? "" : " or " + std::to_string(hi)) +
+               (hi == 1 ? " number" : " numbers");
         return false;
     };
     if (word == "floor") {

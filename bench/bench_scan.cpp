@@ -1,0 +1,98 @@
+// The example scan job (100 to 200 MHz, nsamples 4096) through Scan and
+// buildScanData: how fast the host runs it, and how long it lasts with the
+// board's times (--hw-timing) against what the board itself would take.
+//
+//   bench_scan [--time-scale N] [--no-hw-timing]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/devices.h"
+#include "host/kernel_host.h"
+#include "host/options.h"
+#include "rf/rf_frontend.h"
+#include "drivers/ADC.h"
+#include "drivers/SPI.h"
+#include "node/node_app.h"
+#include "rf/pll.h"
+#include "scan/scan.h"
+#include "scan/scan_data.h"
+#include "uart_term/uart_term.h"
+
+namespace {
+
+constexpr int32_t FMIN = 100000000, FMAX = 200000000, N_SAMPLES = 4096 / 4;
+constexpr double CONVERSION_S = 16e-6, FRAME_S = 32e-6, BYTE_S = 10.0 / 115200;
+constexpr int FRAMES_PER_STEP = 14;
+
+struct Run {
+    double wallS;
+    double kernelS;
+    int steps;
+    size_t consoleBytes;
+    size_t documentBytes;
+};
+
+Run run_job() {
+    host::uart_take_output();
+    const uint64_t frames0 = host::rf::frame_count();
+    const uint64_t k0 = kernel::now_us();
+    const auto w0 = std::chrono::steady_clock::now();
+    buildScanData(Scan(FMIN, FMAX, N_SAMPLES), FMIN, FMAX, N_SAMPLES);
+    const auto w1 = std::chrono::steady_clock::now();
+    const uint64_t k1 = kernel::now_us();
+    Run r;
+    r.wallS = std::chrono::duration<double>(w1 - w0).count();
+    r.kernelS = (k1 - k0) / 1e6;
+    r.steps = (int)((host::rf::frame_count() - frames0) / FRAMES_PER_STEP);
+    r.consoleBytes = host::uart_take_output().size();
+    r.documentBytes = strlen(payload);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double scale = 1;
+    bool hw = true;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--time-scale") && i + 1 < argc) {
+            scale = atof(argv[++i]);
+        } else if (!strcmp(argv[i], "--no-hw-timing")) {
+            hw = false;
+        } else {
+            std::fprintf(stderr, "usage: bench_scan [--time-scale N] [--no-hw-timing]\n");
+            return 2;
+        }
+    }
+    kernel::set_time_scale(scale);
+    host::uart_capture(true);
+    InitTerm();
+    host::rf_install();
+    ADC_init();
+    SPI_init();
+    PLL_SPI = myInitSPI();
+    uint16_t checksums[9] = {};
+    init_PLL(PLL_SPI, checksums);
+    tune_PLL(750.0f, PLL_SPI);
+
+    const Run plain = run_job();
+    const double conversions = (double)plain.steps * 3125;
+    std::printf("example job: %d steps, %.0f conversions, document %zu bytes, console %zu bytes\n", plain.steps,
+                conversions, plain.documentBytes, plain.consoleBytes);
+    std::printf("no hw timing: wall %.3f s, %.2f M conversions/s\n", plain.wallS, conversions / plain.wallS / 1e6);
+    if (!hw) return 0;
+
+    host::options().hwTiming = true;
+    const Run timed = run_job();
+    const double board = timed.steps * (3125 * CONVERSION_S + FRAMES_PER_STEP * FRAME_S) +
+                         timed.consoleBytes * BYTE_S;
+    std::printf("hw timing at time scale %g: wall %.3f s, modelled job %.3f s\n", scale, timed.wallS,
+                timed.kernelS);
+    std::printf("board: %.3f s (conversions %.3f s, frames %.3f s, console %.3f s); modelled/board %.3f\n", board,
+                timed.steps * 3125 * CONVERSION_S, timed.steps * FRAMES_PER_STEP * FRAME_S,
+                timed.consoleBytes * BYTE_S, timed.kernelS / board);
+    return 0;
+}
