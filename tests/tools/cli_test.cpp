@@ -35,6 +35,7 @@ TEST(CtlCommandLine, ScanWithDefaults) {
     EXPECT_EQ(inv.scan.fmax, 200000000);
     EXPECT_EQ(inv.scan.nsamples, 4096);
     EXPECT_EQ(inv.scan.out, "");
+    EXPECT_EQ(inv.scan.output, Output::summary);
     EXPECT_EQ(inv.scan.timeout, 120);
     EXPECT_EQ(inv.scan.node, "9884e3f6643f");
 }
@@ -46,6 +47,9 @@ TEST(CtlCommandLine, OptionsInEitherFormAndPlace) {
     EXPECT_EQ(inv.broker.host, "127.0.0.1");
     EXPECT_EQ(inv.broker.port, 18830);
     EXPECT_EQ(inv.scan.out, "x.SVG");
+    EXPECT_EQ(inv.scan.output, Output::svg);
+    EXPECT_EQ(runs(with(kScan, {"--out", "a.b.csv"})).scan.output, Output::csv);
+    EXPECT_EQ(runs(with(kScan, {"--out", "/tmp/x.json"})).scan.output, Output::json);
     EXPECT_EQ(inv.scan.timeout, 2.5);
     EXPECT_EQ(inv.scan.node, "0123456789ab");
     inv = runs(with(kScan, {"--broker=[::1]:1884"}));

@@ -106,6 +106,14 @@ TEST_F(CtlEndToEnd, ScanFailsOnABadDocument) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
+TEST_F(CtlEndToEnd, ScanFailsWhenTheFileCannotBeWritten) {
+    std::string path = dir / "missing/scan.csv";
+    ToolResult r = scan({"--out", path}, {answer("t")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skarvelctl: cannot write " + path + ": No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(CtlEndToEnd, ScanTimesOutWithoutAnAnswer) {
     ASSERT_TRUE(node.publish(kData, answer("old"), 2, true));  // retained: no answer
     ToolResult r = scan({"--timeout", "0.5", "--out", dir / "scan.svg"}, {});

@@ -131,13 +131,15 @@ std::string node(const std::string& text, std::string& out) {
     return "";
 }
 
-std::string out_file(const std::string& text, std::string& out) {
+std::string out_file(const std::string& text, ScanArgs& s) {
     size_t dot = text.rfind('.');
     std::string ext = dot == std::string::npos ? "" : text.substr(dot);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return char(std::tolower(c)); });
-    if (ext != ".csv" && ext != ".json" && ext != ".svg")
-        return "--out must name a .csv, .json or .svg file, not " + quoted(text);
-    out = text;
+    if (ext == ".csv") s.output = Output::csv;
+    else if (ext == ".json") s.output = Output::json;
+    else if (ext == ".svg") s.output = Output::svg;
+    else return "--out must name a .csv, .json or .svg file, not " + quoted(text);
+    s.out = text;
     return "";
 }
 
@@ -238,7 +240,7 @@ bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocatio
         {"--fmin", true, [&](const std::string& v) { return frequency("--fmin", v, s.fmin); }},
         {"--fmax", true, [&](const std::string& v) { return frequency("--fmax", v, s.fmax); }},
         {"--nsamples", true, [&](const std::string& v) { return nsamples(v, s.nsamples); }},
-        {"--out", true, [&](const std::string& v) { return out_file(v, s.out); }},
+        {"--out", true, [&](const std::string& v) { return out_file(v, s); }},
         {"--timeout", true, [&](const std::string& v) { return timeout(v, s.timeout); }},
         {"--node", true, [&](const std::string& v) { return node(v, s.node); }},
         broker_option(inv),

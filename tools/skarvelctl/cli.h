@@ -12,9 +12,13 @@ struct BrokerAddress {
     int port = 0;
 };
 
+// What scan makes of the periodogram, chosen by the --out file's extension.
+enum class Output { summary, csv, json, svg };
+
 struct ScanArgs {
     int32_t fmin = 0, fmax = 0, nsamples = 0;
     std::string out;        // empty: a summary on stdout
+    Output output = Output::summary;
     double timeout = 120;   // seconds
     std::string node;       // MAC text of the node's topics
 };

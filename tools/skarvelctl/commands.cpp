@@ -19,11 +19,6 @@ int failed(const std::string& why) {
     return kExitFailed;
 }
 
-bool ends_with(const std::string& s, const char* tail) {
-    size_t n = std::strlen(tail);
-    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
-}
-
 bool write_file(const std::string& path, const std::string& content, std::string* error) {
     FILE* f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(content.data(), 1, content.size(), f) == content.size();
@@ -33,13 +28,13 @@ bool write_file(const std::string& path, const std::string& content, std::string
 }
 
 int save(const ScanArgs& s, const Message& m, const Periodogram& p) {
-    if (s.out.empty()) {
-        std::fputs(summary(p).c_str(), stdout);
-        return kExitOk;
+    std::string content;
+    switch (s.output) {
+    case Output::summary: std::fputs(summary(p).c_str(), stdout); return kExitOk;
+    case Output::csv: content = csv(p); break;
+    case Output::json: content = m.payload; break;
+    case Output::svg: content = svg(p); break;
     }
-    std::string content = ends_with(s.out, ".json") ? m.payload
-                          : ends_with(s.out, ".csv") ? csv(p)
-                                                     : svg(p);
     std::string error;
     if (!write_file(s.out, content, &error)) return failed(error);
     std::printf("wrote %s: %zu readings from %lld Hz to %lld Hz\n", s.out.c_str(), p.levels.size(),

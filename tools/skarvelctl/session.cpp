@@ -1,9 +1,12 @@
 #include "session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <mosquitto.h>
 #include <unistd.h>
 
@@ -43,8 +46,11 @@ std::unique_ptr<Session> Session::open(const BrokerAddress& broker, std::string*
     static const int init = mosquitto_lib_init();
     (void)init;
     std::unique_ptr<Session> s(new Session(broker));
-    std::string id = "skarvelctl-" + std::to_string(getpid());
-    s->mosq_ = mosquitto_new(id.c_str(), true, s.get());
+    // Unique among tools on other hosts too, within MQTT 3.1's 23 characters.
+    char id[32];
+    std::snprintf(id, sizeof id, "skarvelctl-%d-%04x", int(getpid() % 10000000),
+                  unsigned(std::random_device{}() & 0xffff));
+    s->mosq_ = mosquitto_new(id, true, s.get());
     if (!s->mosq_) {
         *error = "cannot create an MQTT client: " + std::string(std::strerror(errno));
         return nullptr;
