@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +19,15 @@ std::vector<std::string> lines_of(const std::string& path) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The line after its {"t":<ms>, stamp; empty when the stamp is missing.
+std::string without_time(const std::string& line) {
+    const std::string head = "{\"t\":";
+    if (line.rfind(head, 0) != 0) return "";
+    size_t end = line.find_first_not_of("0123456789", head.size());
+    if (end == head.size() || end == std::string::npos || line[end] != ',') return "";
+    return line.substr(end + 1);
 }
 
 // Board events become JSON lines stamped with kernel milliseconds.
@@ -40,16 +48,15 @@ TEST(Trace, BoardEventsAreJsonLines) {
     SPI_transfer(spi, &t);
     SPI_close(spi);
 
-    const std::string t0 = R"(\{"t":[0-9]+,)";
-    const std::regex expected[] = {
-        std::regex(t0 + R"("ev":"gpio","index":2,"level":1\})"),
-        std::regex(t0 + R"("ev":"gpio","index":2,"level":0\})"),
-        std::regex(t0 + R"("ev":"button","index":1\})"),
-        std::regex(t0 + R"("ev":"spi","frame":"0000009A"\})"),
+    const char* expected[] = {
+        R"("ev":"gpio","index":2,"level":1})",
+        R"("ev":"gpio","index":2,"level":0})",
+        R"("ev":"button","index":1})",
+        R"("ev":"spi","frame":"0000009A"})",
     };
     std::vector<std::string> lines = lines_of(path);
     ASSERT_EQ(lines.size(), 4u);
-    for (size_t i = 0; i < lines.size(); i++) EXPECT_TRUE(std::regex_match(lines[i], expected[i])) << lines[i];
+    for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(without_time(lines[i]), expected[i]) << lines[i];
     unlink(path.c_str());
 }
 
