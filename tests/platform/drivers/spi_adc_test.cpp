@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,34 +19,40 @@ SPI_Params params_of(uint32_t dataSize) {
     return p;
 }
 
+// Frames of each width reach the device on SPI 1's clock pin, in order; the
+// received frames are zero, and a closed port transfers nothing.
 TEST(Spi, FramesReachTheDeviceOnTheClockPinInOrder) {
-    std::vector<uint32_t> frames;
-    host::spi_attach(5, [&](uint32_t f) { frames.push_back(f); });
-    SPI_Params p = params_of(32);
-    SPI_Handle spi = SPI_open(1, &p);
-    ASSERT_NE(spi, nullptr);
-    uint32_t tx[3] = {0x0E00029A, 0x00000001, 0xFFFFFFFE};
-    uint32_t rx[3] = {7, 7, 7};
-    SPI_Transaction t = {3, tx, rx, nullptr};
-    EXPECT_TRUE(SPI_transfer(spi, &t));
-    EXPECT_EQ(frames, std::vector<uint32_t>(tx, tx + 3));
-    EXPECT_EQ(rx[0] | rx[1] | rx[2], 0u);
-    SPI_close(spi);
-    EXPECT_FALSE(SPI_transfer(spi, &t));
-    host::spi_attach(5, nullptr);
-}
-
-TEST(Spi, NarrowFramesAreReadAtTheirWidth) {
-    std::vector<uint32_t> frames;
-    host::spi_attach(5, [&](uint32_t f) { frames.push_back(f); });
-    SPI_Params p = params_of(8);
-    SPI_Handle spi = SPI_open(1, &p);
-    ASSERT_NE(spi, nullptr);
-    uint8_t tx[2] = {0xA5, 0x5A};
-    SPI_Transaction t = {2, tx, nullptr, nullptr};
-    EXPECT_TRUE(SPI_transfer(spi, &t));
-    SPI_close(spi);
-    EXPECT_EQ(frames, (std::vector<uint32_t>{0xA5, 0x5A}));
+    uint32_t wide[3] = {0x0E00029A, 0x00000001, 0xFFFFFFFE};
+    uint16_t half[2] = {0xBEEF, 0x0001};
+    uint8_t narrow[2] = {0xA5, 0x5A};
+    const struct {
+        uint32_t dataSize;
+        void* tx;
+        std::vector<uint32_t> frames;
+        size_t rxBytes;
+    } cases[] = {
+        {32, wide, {0x0E00029A, 0x00000001, 0xFFFFFFFE}, 12},
+        {16, half, {0xBEEF, 0x0001}, 4},
+        {8, narrow, {0xA5, 0x5A}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataSize);
+        std::vector<uint32_t> frames;
+        host::spi_attach(5, [&](uint32_t f) { frames.push_back(f); });
+        SPI_Params p = params_of(c.dataSize);
+        SPI_Handle spi = SPI_open(1, &p);
+        ASSERT_NE(spi, nullptr);
+        std::vector<uint8_t> rx(16, 7);
+        SPI_Transaction t = {c.frames.size(), c.tx, rx.data(), nullptr};
+        EXPECT_TRUE(SPI_transfer(spi, &t));
+        EXPECT_EQ(frames, c.frames);
+        std::vector<uint8_t> expected(16, 7);
+        std::fill(expected.begin(), expected.begin() + c.rxBytes, 0);
+        EXPECT_EQ(rx, expected);
+        SPI_close(spi);
+        EXPECT_FALSE(SPI_transfer(spi, &t));
+        EXPECT_EQ(frames.size(), c.frames.size());
+    }
     host::spi_attach(5, nullptr);
 }
 
