@@ -123,7 +123,7 @@ std::string timeout(const std::string& text, double& out) {
 
 std::string node(const std::string& text, std::string& out) {
     bool hex = text.size() == 12 && std::all_of(text.begin(), text.end(), [](char c) {
-                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                });
     if (!hex) return "--node must be 12 hex digits, not " + quoted(text);
     out = text;
