@@ -85,25 +85,25 @@ scan_vals initScan(msgQueue queueElem, uint32_t topicOffset, uint32_t payloadOff
         return none;
     }
     const int32_t count = n.value / 4;
-    Report("Found n_samples val: %.*s\t%d\n\r", n.len, n.text, count);
+    Report("Found n_samples val: %.*s\t%d\n\r", n.len, n.text, (int)count);
     if (!find_value(msg, "fmin", 6, &lo)) {
         Report("FMIN not given! Exiting...\n\n\r");
         return none;
     }
-    Report("Found fmin val: %.*s\t%d\n\r", lo.len, lo.text, lo.value);
+    Report("Found fmin val: %.*s\t%d\n\r", lo.len, lo.text, (int)lo.value);
     if (!find_value(msg, "fmax", 6, &hi)) {
         Report("FMAX not given! Exiting...\n\n\r");
         return none;
     }
-    Report("Found fmax val: %.*s\t%d\n\r", hi.len, hi.text, hi.value);
+    Report("Found fmax val: %.*s\t%d\n\r", hi.len, hi.text, (int)hi.value);
     if (lo.value == 0 || hi.value == 0 || count == 0) {
         Report("Zero freq value received!\n\n\r");
         return none;
     }
     const scan_vals job = {lo.value, hi.value, count};
     if (!sweep_fits(job)) return none;
-    Report("Scanning from:\n\rMin:\t%d MHz\n\rMax:\t%d MHz\n\rN_Samples:\t%d\n\r", job.fmin / 1000000,
-           job.fmax / 1000000, job.n_samples);
+    Report("Scanning from:\n\rMin:\t%d MHz\n\rMax:\t%d MHz\n\rN_Samples:\t%d\n\r",
+           (int)(job.fmin / 1000000), (int)(job.fmax / 1000000), (int)job.n_samples);
     return job;
 }
 
@@ -116,7 +116,7 @@ void ScanHelper(int32_t fmin_val, int32_t fmax_val, int32_t n_samples_val) {
 
 uint8_t* Scan(int32_t fmin_val, int32_t fmax_val, int32_t n_samples) {
     const int64_t step = n_samples != 0 ? step_size(fmin_val, fmax_val, n_samples) : 0;
-    Report("Num samples: %d\n\r", n_samples);
+    Report("Num samples: %d\n\r", (int)n_samples);
     Report("Step Size: %lld\n\r", (long long)step);
     // The bound keeps a job that initScan did not vet inside `data`.
     const int64_t steps = sweep_steps(fmin_val, fmax_val, step);

@@ -71,13 +71,13 @@ void buildScanData(uint8_t* readings, int32_t fmin, int32_t fmax, int32_t n_samp
         }
         format_level(level, last);
         append_tmp();
-        Report("For %d\t%s\n\r", i, str_tmp);
+        Report("For %d\t%s\n\r", (int)i, str_tmp);
     }
     Report("Payload with data: %s\n\n\r", payload);
-    snprintf(str_tmp, STR_TMP_SIZE, "%s%d%s%d%s%d%s%d%s%d%s%d%s%d}}", kFixedMembers, fmax,
-             ", \"metadata\": {\"fmin\":", fmin, ", \"data_type\": \"periodogram\", \"fmax\": ", fmax,
-             ", \"xcount\": ", n_samples, ", \"xstop\": ", fmax, ", \"nfft\": ", n_samples,
-             ", \"xstart\": ", fmin);
+    snprintf(str_tmp, STR_TMP_SIZE, "%s%d%s%d%s%d%s%d%s%d%s%d%s%d}}", kFixedMembers, (int)fmax,
+             ", \"metadata\": {\"fmin\":", (int)fmin, ", \"data_type\": \"periodogram\", \"fmax\": ",
+             (int)fmax, ", \"xcount\": ", (int)n_samples, ", \"xstop\": ", (int)fmax, ", \"nfft\": ",
+             (int)n_samples, ", \"xstart\": ", (int)fmin);
     append_tmp();
     Report("PAYLOAD:\n\n\r%s\n\n\r", payload);
 }
