@@ -212,3 +212,15 @@ TEST_F(RfFrontEndTest, InstallLoadsTheSceneFileOfTheOptions) {
     host::options().rfScene.clear();
     std::remove(path.c_str());
 }
+
+// The scene format's document shows the built-in scene as it is.
+TEST_F(RfFrontEndTest, DocumentedBuiltInSceneIsTheBuiltInScene) {
+    std::ifstream in(SCENES_MD);
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t section = doc.find("### The built-in scene");
+    ASSERT_NE(section, std::string::npos);
+    const size_t start = doc.find("```\n", section) + 4;
+    const std::string block = doc.substr(start, doc.find("```", start) - start);
+    const std::string builtIn = host::rf::default_scene();
+    EXPECT_EQ(builtIn.substr(builtIn.find('\n') + 1), block);
+}
