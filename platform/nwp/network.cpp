@@ -21,9 +21,10 @@ struct LinkDownCuts {
     int next = 1;
 };
 
+// Never destroyed: cuts may run from threads still alive during exit.
 LinkDownCuts& link_down_cuts() {
-    static LinkDownCuts c;
-    return c;
+    static LinkDownCuts* c = new LinkDownCuts;
+    return *c;
 }
 
 }  // namespace

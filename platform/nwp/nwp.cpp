@@ -59,9 +59,10 @@ struct Processor {
     uint32_t ip = 0;
 };
 
+// Never destroyed: the event thread waits on it for ever, even during exit.
 Processor& processor() {
-    static Processor p;
-    return p;
+    static Processor* p = new Processor;
+    return *p;
 }
 
 // Locally administered and stable for a name, whatever the list order.

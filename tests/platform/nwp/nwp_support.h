@@ -1,0 +1,96 @@
+// Test support for the network processor: its event thread, started once per
+// test program as the node's start-up does, and a clean processor per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/devices.h"
+#include "host/kernel_host.h"
+#include "host/network.h"
+#include "host/options.h"
+#include "nwp/nwp_host.h"
+#include "kernel.h"
+#include "network_if/network_if.h"
+#include "settings.h"
+
+inline void start_event_thread() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        struct sched_param priority = {9};
+        pthread_attr_setschedparam(&attr, &priority);
+        pthread_attr_setstacksize(&attr, 4096);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        ASSERT_EQ(0, pthread_create(&thread, &attr, sl_Task, NULL));
+    });
+}
+
+// Polls until `done` holds or `kernelMs` of kernel time have passed.
+inline bool eventually(const std::function<bool()>& done, uint64_t kernelMs) {
+    const uint64_t end = kernel::now_ms() + kernelMs;
+    while (!done()) {
+        if (kernel::now_ms() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Console output collected until it ends with `tail` (or a second of kernel
+// time has passed): handlers print on the event thread.
+inline std::string console_until(const std::string& tail) {
+    std::string out;
+    eventually(
+        [&] {
+            out += host::uart_take_output();
+            return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+        },
+        1000);
+    return out;
+}
+
+inline bool status_has(uint32_t bits) { return (g_ulStatus.load() & bits) == bits; }
+
+// Every test starts with a powered-off processor, default options and a
+// clear status word, and leaves it so.
+class NwpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start_event_thread();
+        reset();
+        kernel::set_time_scale(50);
+    }
+    void TearDown() override {
+        reset();
+        kernel::set_time_scale(1);
+    }
+    static void reset() {
+        host::nwp_reset();
+        host::network_bypass(false);
+        host::options() = host::Options{};
+        InitializeAppVariables();
+        host::uart_take_output();
+    }
+    static std::string console() { return host::uart_take_output(); }
+    static SlWlanSecParams_t wpa(const char* passphrase) {
+        return SlWlanSecParams_t{SL_WLAN_SEC_TYPE_WPA_WPA2, (signed char*)passphrase,
+                                 (uint8_t)strlen(passphrase)};
+    }
+    static int16_t connect(const char* name, const SlWlanSecParams_t& sec) {
+        return sl_WlanConnect((const signed char*)name, (int16_t)strlen(name), NULL, &sec, NULL);
+    }
+    static bool joined() { return status_has(STATUS_LINK_UP | STATUS_ADDRESS_READY); }
+    // The default access point with the configured passphrase, fully joined.
+    static void join_lab_ap() {
+        ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
+        ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
+        ASSERT_TRUE(eventually(joined, 10000));
+    }
+};
