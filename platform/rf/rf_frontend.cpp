@@ -68,8 +68,9 @@ struct State {
     double listenMv = 0;
 };
 
+// Never destroyed: the main thread may still sweep while the process exits.
 State& state() {
-    static State s;
+    static State& s = *new State;
     return s;
 }
 
