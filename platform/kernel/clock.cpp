@@ -99,9 +99,10 @@ struct Timers {
     bool started = false;
 };
 
+// Never destroyed: the clock thread waits on it for ever, even during exit.
 Timers& timers() {
-    static Timers t;
-    return t;
+    static Timers* t = new Timers;
+    return *t;
 }
 
 Timer* next_due(Timers& t) {
