@@ -1,0 +1,117 @@
+// Test support for the broker messaging modules: received copies, the work
+// queue's contents, the processor's clock and heap limits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/kernel_host.h"
+#include "tests/support/console.h"
+#include "messaging/broker_events.h"
+#include "messaging/mqtt_client.h"
+#include "node/work_queue.h"
+#include "simplelink.h"
+#include "kernel.h"
+
+namespace msg_test {
+
+const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
+const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
+const uint32_t TOPIC_OFFSET = sizeof(publishMsgHeader);
+
+inline uint32_t payload_offset(const std::string& topic) { return (uint32_t)topic.size() + 13; }
+
+// A received-message copy laid out as the broker callback makes it.
+inline msgQueue received(const std::string& topic, const std::string& payload) {
+    size_t size = topic.size() + payload.size() + 14;
+    char* block = (char*)malloc(size);
+    publishMsgHeader header = {(uint32_t)topic.size(), (uint32_t)payload.size(), 0, 0, 2};
+    memcpy(block, &header, sizeof(header));
+    memcpy(block + TOPIC_OFFSET, topic.data(), topic.size());
+    block[TOPIC_OFFSET + topic.size()] = '\0';
+    memcpy(block + payload_offset(topic), payload.data(), payload.size());
+    block[size - 1] = '\0';
+    msgQueue e = {EVT_MSG_RECEIVED, block, (int32_t)topic.size()};
+    return e;
+}
+
+// Every element waiting in the work queue, oldest first, without waiting.
+inline std::vector<msgQueue> take_all() {
+    std::vector<msgQueue> out;
+    msgQueue e;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    while (g_PBQueue.load() != NULL &&
+           mq_timedreceive(g_PBQueue.load(), (char*)&e, sizeof(e), NULL, &now) == (ssize_t)sizeof(e)) {
+        out.push_back(e);
+    }
+    return out;
+}
+
+inline void drain() {
+    for (const msgQueue& e : take_all()) {
+        if (e.event == EVT_MSG_RECEIVED) free(e.msgPtr);
+    }
+}
+
+// Polls until `done` holds or `kernelMs` of kernel time have passed.
+inline bool eventually(const std::function<bool()>& done, uint64_t kernelMs) {
+    const uint64_t end = kernel::now_ms() + kernelMs;
+    while (!done()) {
+        if (kernel::now_ms() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// The heap's capacity for one scope.
+class HeapLimit {
+public:
+    explicit HeapLimit(size_t capacity) { kernel::heap_set_capacity(capacity); }
+    ~HeapLimit() { kernel::heap_set_capacity(saved_); }
+
+private:
+    size_t saved_ = kernel::heap_capacity();
+};
+
+inline void use_subscription_topics() {
+    for (int i = 0; i < TOPIC_COUNT; i++) topic[i] = SUBSCRIPTION_TOPICS[i];
+}
+
+// The processor's running clock, as sl_DeviceGet reads it.
+inline SlDateTime_t processor_clock() {
+    SlDateTime_t t;
+    memset(&t, 0, sizeof(t));
+    uint8_t option = SL_DEVICE_GENERAL_DATE_TIME;
+    uint16_t length = sizeof(t);
+    sl_DeviceGet(SL_DEVICE_GENERAL, &option, &length, (uint8_t*)&t);
+    return t;
+}
+
+// A fixture with the work queue open and the console captured.
+class QueueTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(MQTT_OpenQueue());
+        use_subscription_topics();
+        ConsoleTest::SetUp();
+        heapBefore_ = kernel::heap_used();
+    }
+    void TearDown() override {
+        drain();
+        MQTT_CloseQueue();
+    }
+    // Bytes of heap in use beyond the level at the start of the test.
+    long heap_growth() const { return (long)kernel::heap_used() - (long)heapBefore_; }
+
+private:
+    size_t heapBefore_ = 0;
+};
+
+}  // namespace msg_test
