@@ -40,6 +40,7 @@ TEST(Attach, OperatorTypesAnOpenNetworkAndTheNodeJoinsIt) {
     ASSERT_TRUE(node.wait_for("\n\rDevice has connected to Cafe\n\rDevice IP Address is 127.0.0.1 \n\r\n\r", WAIT));
     ASSERT_TRUE(node.wait_for("Connection Success", WAIT)) << node.output();
     EXPECT_TRUE(backEnd.next(ANNOUNCE, WAIT).has_value()) << "announced through the broker";
+    EXPECT_EQ("", node.errors().text());
 }
 
 }  // namespace
