@@ -26,7 +26,7 @@ struct Clock {
 };
 
 Clock& clock() {
-    static Clock c;
+    static Clock& c = *new Clock;  // never destroyed: threads outlive main
     return c;
 }
 

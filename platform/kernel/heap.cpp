@@ -29,7 +29,7 @@ struct Heap {
 };
 
 Heap& heap() {
-    static Heap h;
+    static Heap& h = *new Heap;  // never destroyed: threads outlive main
     return h;
 }
 

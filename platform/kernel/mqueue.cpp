@@ -46,7 +46,7 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry r;
+    static Registry& r = *new Registry;  // never destroyed: waiters outlive main
     return r;
 }
 
