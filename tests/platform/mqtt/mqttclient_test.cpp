@@ -1,0 +1,391 @@
+// The MQTT client library over libmosquitto, against a real broker and a
+// raw listener that shows the bytes on the wire.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/nwp/nwp_support.h"
+#include "tests/support/e2e.h"
+#include "host/network.h"
+#include "host/options.h"
+#include "mqttclient.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Event {
+    int32_t kind;
+    uint32_t messageType;
+    std::string topic;
+    std::string data;
+    int qos;
+    bool retain;
+    std::thread::id thread;
+};
+
+std::mutex gEventsLock;
+std::vector<Event> gEvents;
+
+void record(int32_t event, void* metaData, uint32_t, void* data, uint32_t dataLen) {
+    Event e{event, 0, "", std::string((const char*)data, data ? dataLen : 0), 0, false, std::this_thread::get_id()};
+    if (event == MQTT_CLIENT_RECV_CB_EVENT) {
+        const MQTTClient_RecvMetaDataCB_t* m = (const MQTTClient_RecvMetaDataCB_t*)metaData;
+        e.topic.assign(m->topic, (size_t)m->topLen);
+        e.qos = m->qos;
+        e.retain = m->retain;
+    } else if (event == MQTT_CLIENT_OPERATION_CB_EVENT) {
+        e.messageType = ((const MQTTClient_OperationMetaDataCB_t*)metaData)->messageType;
+    }
+    std::lock_guard<std::mutex> lock(gEventsLock);
+    gEvents.push_back(e);
+}
+
+std::vector<Event> events() {
+    std::lock_guard<std::mutex> lock(gEventsLock);
+    return gEvents;
+}
+
+bool wait_events(size_t count, int ms = 5000) {
+    for (int i = 0; i < ms; i++) {
+        if (events().size() >= count) return true;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
+std::optional<Event> find_event(const std::string& topicText) {
+    for (const Event& e : events()) {
+        if (e.topic == topicText) return e;
+    }
+    return std::nullopt;
+}
+
+uint16_t connack_value(const Event& e) {
+    uint16_t v = 0;
+    memcpy(&v, e.data.data(), sizeof(v));
+    return v;
+}
+
+char CLIENT_ID[] = "9884e3f6643f";
+MQTTClient_Will_t WILL = {"Client", "Client Stopped", MQTT_QOS2, false};
+
+// One client with its receive loop on a thread of its own.
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override { host::network_bypass(true); }
+    void TearDown() override {
+        end_client();
+        host::network_bypass(false);
+        host::options() = host::Options{};
+    }
+    void end_client() {
+        if (client_ != NULL) MQTTClient_delete(client_);
+        client_ = NULL;
+        if (run_.joinable()) run_.join();
+    }
+    void create(uint16_t port, const char* server = "127.0.0.1") {
+        {
+            std::lock_guard<std::mutex> lock(gEventsLock);
+            gEvents.clear();
+        }
+        runEnded_ = false;
+        params_ = {MQTTCLIENT_NETCONN_URL, server, port, 0, 0, 0, NULL};
+        attrib_ = {CLIENT_ID, true, true, &params_};
+        client_ = MQTTClient_create(record, &attrib_);
+        ASSERT_NE(nullptr, client_);
+        MQTTClient_set(client_, MQTT_CLIENT_WILL_PARAM, &WILL, sizeof(WILL));
+        run_ = std::thread([this] {
+            runThread_ = std::this_thread::get_id();
+            MQTTClient_run(client_);
+            runEnded_ = true;
+        });
+    }
+    bool run_ends(int ms = 5000) {
+        for (int i = 0; i < ms && !runEnded_; i++) std::this_thread::sleep_for(milliseconds(1));
+        return runEnded_;
+    }
+    int16_t subscribe(std::vector<const char*> topics, uint8_t qos = MQTT_QOS2) {
+        std::vector<MQTTClient_SubscribeParams_t> p;
+        for (const char* t : topics) p.push_back({(char*)t, NULL, qos});
+        return MQTTClient_subscribe(client_, p.data(), (uint8_t)p.size());
+    }
+    int16_t publish(const std::string& topicText, const std::string& msg, uint32_t flags) {
+        return MQTTClient_publish(client_, (char*)topicText.data(), (uint16_t)topicText.size(), (char*)msg.data(),
+                                  (uint16_t)msg.size(), flags);
+    }
+
+    MQTTClient_NetAppConnParams_t params_;
+    MQTTClient_Attrib_t attrib_;
+    MQTTClient_Handle client_ = NULL;
+    std::thread run_;
+    std::thread::id runThread_;
+    std::atomic<bool> runEnded_{false};
+};
+
+// A listener that takes one connection and answers its CONNECT with `connack`.
+class RawListener {
+public:
+    explicit RawListener(std::vector<uint8_t> connack) : connack_(std::move(connack)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (sockaddr*)&a, sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(fd_, (sockaddr*)&a, &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawListener() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+        if (peer_ >= 0) close(peer_);
+    }
+    uint16_t port() const { return port_; }
+    // The first packet the client sent.
+    std::vector<uint8_t> connect_packet() {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return packet_;
+    }
+
+private:
+    int fd_ = -1;
+    int peer_ = -1;
+    uint16_t port_ = 0;
+    std::vector<uint8_t> connack_;
+    std::vector<uint8_t> packet_;
+    std::thread thread_;
+
+    bool read_exact(uint8_t* out, size_t n) {
+        for (size_t got = 0; got < n;) {
+            ssize_t r = read(peer_, out + got, n - got);
+            if (r <= 0) return false;
+            got += (size_t)r;
+        }
+        return true;
+    }
+    void serve() {
+        peer_ = accept(fd_, NULL, NULL);
+        if (peer_ < 0) return;
+        uint8_t b = 0;
+        if (!read_exact(&b, 1)) return;
+        packet_.push_back(b);
+        size_t remaining = 0;
+        for (int shift = 0;; shift += 7) {
+            if (!read_exact(&b, 1)) return;
+            packet_.push_back(b);
+            remaining |= (size_t)(b & 0x7F) << shift;
+            if ((b & 0x80) == 0) break;
+        }
+        size_t head = packet_.size();
+        packet_.resize(head + remaining);
+        if (!read_exact(packet_.data() + head, remaining)) return;
+        write(peer_, connack_.data(), connack_.size());
+    }
+};
+
+std::string text(const std::vector<uint8_t>& bytes, size_t at, size_t n) {
+    return std::string((const char*)bytes.data() + at, n);
+}
+
+TEST_F(Library, ConnectSpeaksMqtt31WithTheWill) {
+    RawListener raw({0x20, 0x02, 0x01, 0x00});
+    create(raw.port());
+    ASSERT_EQ(0, MQTTClient_connect(client_));
+    std::vector<uint8_t> p = raw.connect_packet();
+    // Fixed header, then the variable header of 3.1: "MQIsdp", level 3.
+    ASSERT_GE(p.size(), 14u);
+    EXPECT_EQ(0x10, p[0]);
+    EXPECT_EQ(p.size() - 2, p[1]);
+    EXPECT_EQ(0, p[2]);
+    EXPECT_EQ(6, p[3]);
+    EXPECT_EQ("MQIsdp", text(p, 4, 6));
+    EXPECT_EQ(3, p[10]);
+    EXPECT_EQ(0x02 | 0x04 | (2 << 3), p[11]) << "clean session, will with QoS 2, no retain, no user or password";
+    EXPECT_EQ(25, p[12] << 8 | p[13]) << "keep-alive";
+    size_t at = 14;
+    for (const char* field : {"9884e3f6643f", "Client", "Client Stopped"}) {
+        ASSERT_LE(at + 2, p.size());
+        size_t n = (size_t)(p[at] << 8 | p[at + 1]);
+        EXPECT_EQ(field, text(p, at + 2, n));
+        at += 2 + n;
+    }
+    EXPECT_EQ(p.size(), at);
+    // The CONNACK reaches the callback on the receive-loop thread, flags high.
+    std::vector<Event> e = events();
+    ASSERT_EQ(1u, e.size());
+    EXPECT_EQ(MQTT_CLIENT_OPERATION_CB_EVENT, e[0].kind);
+    EXPECT_EQ((uint32_t)MQTT_PACKET_CONNACK, e[0].messageType);
+    EXPECT_EQ(0x0100, connack_value(e[0]));
+    EXPECT_EQ(runThread_, e[0].thread);
+}
+
+TEST_F(Library, ARefusedConnectFailsWithoutADisconnectEvent) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> connack;
+        uint16_t value;
+    };
+    const Case cases[] = {
+        {"not authorised", {0x20, 0x02, 0x00, 0x05}, 5},
+        {"bad client id", {0x20, 0x02, 0x00, 0x02}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawListener raw(c.connack);
+        create(raw.port());
+        EXPECT_GT(0, MQTTClient_connect(client_));
+        EXPECT_TRUE(run_ends());
+        std::vector<Event> e = events();
+        ASSERT_EQ(1u, e.size()) << "the CONNACK only";
+        EXPECT_EQ(c.value, connack_value(e[0]));
+        EXPECT_GT(0, publish("a", "b", MQTT_QOS2));
+        end_client();
+    }
+}
+
+TEST_F(Library, ABrokerThatRefusesAnonymousClients) {
+    e2e::Broker broker({.allowAnonymous = false});
+    create(broker.port());
+    EXPECT_GT(0, MQTTClient_connect(client_));
+    EXPECT_TRUE(run_ends());
+    std::vector<Event> e = events();
+    ASSERT_EQ(1u, e.size());
+    EXPECT_EQ(5, connack_value(e[0]));
+}
+
+TEST_F(Library, NoRouteNoConnection) {
+    host::network_bypass(false);
+    create(e2e::free_port());
+    EXPECT_GT(0, MQTTClient_connect(client_));
+    EXPECT_TRUE(run_ends());
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Library, SubscribePublishAndReceive) {
+    e2e::Broker broker;
+    e2e::Peer peer(broker.port());
+    ASSERT_TRUE(peer.subscribe("out/#", 2));
+    create(broker.port());
+    ASSERT_EQ(0, MQTTClient_connect(client_));
+    EXPECT_EQ(0, subscribe({"in/a", "in/b", "in/c", "in/d"}));
+    // One SUBSCRIBE carries one QoS here: mixed levels and empty lists are refused.
+    MQTTClient_SubscribeParams_t mixed[2] = {{(char*)"x", NULL, MQTT_QOS2}, {(char*)"y", NULL, MQTT_QOS1}};
+    EXPECT_EQ(-1, MQTTClient_subscribe(client_, mixed, 2));
+    EXPECT_EQ(-1, MQTTClient_subscribe(client_, mixed, 0));
+
+    // Blocking QoS 1 and 2 publishes; retain travels in bit 0x08.
+    EXPECT_EQ(0, publish("out/2", "two", MQTT_QOS2 | MQTT_PUBLISH_RETAIN));
+    EXPECT_EQ(0, publish("out/1", "one", MQTT_QOS1));
+    std::optional<e2e::PeerMessage> two = peer.next("out/2", 5);
+    ASSERT_TRUE(two);
+    EXPECT_EQ("two", two->payload);
+    EXPECT_EQ(2, two->qos);
+    std::optional<e2e::PeerMessage> one = peer.next("out/1", 5);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(1, one->qos);
+    e2e::Peer late(broker.port());
+    ASSERT_TRUE(late.subscribe("out/2", 2));
+    std::optional<e2e::PeerMessage> kept = late.next("out/2", 5);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->retain);
+
+    ASSERT_TRUE(peer.publish("in/c", "hello", 2, true));
+    ASSERT_TRUE(peer.publish("in/d", "", 1));
+    ASSERT_TRUE(wait_events(3));
+    // QoS 1 may overtake QoS 2: look them up by topic.
+    std::optional<Event> c = find_event("in/c");
+    std::optional<Event> d = find_event("in/d");
+    ASSERT_TRUE(c && d);
+    EXPECT_EQ("hello", c->data);
+    EXPECT_EQ(2, c->qos);
+    EXPECT_FALSE(c->retain) << "delivered live, not from the store";
+    EXPECT_EQ(runThread_, c->thread);
+    EXPECT_EQ("", d->data);
+    EXPECT_EQ(1, d->qos);
+
+    std::vector<MQTTClient_UnsubscribeParams_t> u = {{(char*)"in/a", NULL}, {(char*)"in/c", NULL}};
+    EXPECT_EQ(0, MQTTClient_unsubscribe(client_, u.data(), (uint8_t)u.size()));
+    ASSERT_TRUE(peer.publish("in/c", "gone", 1));
+    ASSERT_TRUE(peer.publish("in/b", "still", 1));
+    ASSERT_TRUE(wait_events(4));
+    EXPECT_EQ("in/b", events()[3].topic);
+}
+
+TEST_F(Library, ALostBrokerGivesOneDisconnectEvent) {
+    e2e::Broker broker;
+    create(broker.port());
+    ASSERT_EQ(0, MQTTClient_connect(client_));
+    broker.stop();
+    EXPECT_TRUE(run_ends());
+    std::vector<Event> e = events();
+    ASSERT_EQ(2u, e.size());
+    EXPECT_EQ(MQTT_CLIENT_DISCONNECT_CB_EVENT, e[1].kind);
+    EXPECT_EQ(runThread_, e[1].thread);
+    EXPECT_GT(0, publish("a", "b", MQTT_QOS2)) << "fails at once without a connection";
+    EXPECT_GT(0, publish("a", "b", MQTT_QOS0));
+}
+
+TEST_F(Library, DeleteEndsTheLoopCleanlyWithoutTheWill) {
+    e2e::Broker broker;
+    e2e::Peer peer(broker.port());
+    ASSERT_TRUE(peer.subscribe("Client", 2));
+    create(broker.port());
+    ASSERT_EQ(0, MQTTClient_connect(client_));
+    EXPECT_EQ(0, MQTTClient_delete(client_));
+    EXPECT_TRUE(run_ends());
+    MQTTClient_Handle stale = client_;
+    client_ = NULL;
+    EXPECT_EQ(1u, events().size()) << "no disconnect event for a requested end";
+    EXPECT_FALSE(peer.next("Client", 0.5));
+    EXPECT_EQ(-1, MQTTClient_publish(stale, (char*)"a", 1, (char*)"b", 1, MQTT_QOS2));
+    EXPECT_EQ(-1, MQTTClient_delete(stale));
+}
+
+TEST_F(Library, TheWillAppearsWhenTheLinkDrops) {
+    e2e::Broker broker;
+    e2e::Peer peer(broker.port());
+    ASSERT_TRUE(peer.subscribe("Client", 2));
+    // A joined processor routes the configured name to the broker.
+    host::network_bypass(false);
+    host::options().brokerHost = "127.0.0.1";
+    host::options().brokerPort = broker.port();
+    start_event_thread();
+    host::nwp_reset();
+    kernel::set_time_scale(50);
+    ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
+    SlWlanSecParams_t sec = {SL_WLAN_SEC_TYPE_WPA_WPA2, (signed char*)SKARVEL_PASSPHRASE,
+                             (uint8_t)strlen(SKARVEL_PASSPHRASE)};
+    ASSERT_EQ(0, sl_WlanConnect((const signed char*)SKARVEL_SSID, (int16_t)strlen(SKARVEL_SSID), NULL, &sec, NULL));
+    ASSERT_TRUE(eventually([] { return status_has(STATUS_LINK_UP | STATUS_ADDRESS_READY); }, 10000));
+    create(1883, "broker.example");
+    ASSERT_EQ(0, MQTTClient_connect(client_));
+    host::network_lose_ap();
+    EXPECT_TRUE(run_ends());
+    std::optional<e2e::PeerMessage> will = peer.next("Client", 5);
+    ASSERT_TRUE(will);
+    EXPECT_EQ("Client Stopped", will->payload);
+    EXPECT_EQ(2, will->qos);
+    EXPECT_FALSE(will->retain);
+    ASSERT_EQ(2u, events().size());
+    EXPECT_EQ(MQTT_CLIENT_DISCONNECT_CB_EVENT, events()[1].kind);
+    host::nwp_reset();
+    kernel::set_time_scale(1);
+}
+
+}  // namespace
