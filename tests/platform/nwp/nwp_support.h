@@ -15,6 +15,7 @@
 #include "host/network.h"
 #include "host/options.h"
 #include "nwp/nwp_host.h"
+#include "tests/support/eventually.h"
 #include "kernel.h"
 #include "network_if/network_if.h"
 #include "settings.h"
@@ -31,16 +32,6 @@ inline void start_event_thread() {
         pthread_t thread;
         ASSERT_EQ(0, pthread_create(&thread, &attr, sl_Task, NULL));
     });
-}
-
-// Polls until `done` holds or `kernelMs` of kernel time have passed.
-inline bool eventually(const std::function<bool()>& done, uint64_t kernelMs) {
-    const uint64_t end = kernel::now_ms() + kernelMs;
-    while (!done()) {
-        if (kernel::now_ms() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 // Console output collected until it ends with `tail` (or a second of kernel
