@@ -19,6 +19,8 @@ extern uint32_t g_ulStaIp;
 extern std::atomic<uint16_t> g_usConnectIndex;
 
 int32_t Network_IF_InitDriver(uint32_t uiMode);
+// pcSsid: a buffer of SSID_LEN_MAX + 1 bytes; the operator fallback writes
+// the name it takes into it.
 int32_t Network_IF_ConnectAP(char* pcSsid, SlWlanSecParams_t SecurityParams);
 int32_t Network_IF_DisconnectFromAP(void);
 int32_t Network_IF_IpConfigGet(uint32_t* pulIP, uint32_t* pulSubnetMask,
