@@ -1,0 +1,169 @@
+// Modes that run the firmware inside this process: the kernel heap can only
+// be read from inside, and Report is timed without a process boundary.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bench/bench_node.h"
+#include "tests/support/e2e.h"
+#include "drivers/board_host.h"
+#include "host/devices.h"
+#include "host/kernel_host.h"
+#include "host/options.h"
+#include "board/CC3220SF_LAUNCHXL.h"
+#include "node/node_app.h"
+#include "uart_term/uart_term.h"
+
+namespace bench {
+namespace {
+
+constexpr size_t HEAP_BYTES = 32768;
+constexpr double WAIT_S = 120;
+// The console line at 115200 baud, 8N1: ten bits a byte.
+constexpr double LINE_BYTES_PER_S = 115200 / 10.0;
+const char* const REALLOC_FAILED = "Could not reallocate memory\n\r";
+
+// What the program entry does at power-on; this process has no trace and
+// takes no signals.
+void power_on() {
+    kernel::set_time_scale(1);
+    kernel::heap_set_capacity(HEAP_BYTES);
+    host::rf_install();
+}
+
+// The captured console, gathered into `seen`; waits until `text` appears
+// at or after `from`, and returns where it ends (npos on time-out).
+size_t console_wait(std::string& seen, const std::string& text, size_t from, double seconds) {
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        seen += host::uart_take_output();
+        const size_t at = seen.find(text, from);
+        if (at != std::string::npos) return at + text.size();
+        if (seconds_since(start) > seconds) return std::string::npos;
+        usleep(5000);
+    }
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "bench_node: %s\n", why.c_str());
+    return 1;
+}
+
+// Starts the node as main does, serves the example job and reads the heap.
+int measure_heap(const e2e::Broker& broker) {
+    host::Options& o = host::options();
+    o.brokerHost = "127.0.0.1";
+    o.brokerPort = broker.port();
+    host::uart_capture(true);
+    host::board_power_on = power_on;
+    CC3220SF_LAUNCHXL_initGeneral();
+    if (CreateDetachedThread(mainThread, 1, 4096) != 0) return fail("no main thread");
+    std::string seen;
+    if (console_wait(seen, CYCLE_READY, 0, WAIT_S) == std::string::npos) return fail("node not ready:\n" + seen);
+    const size_t startUp = kernel::heap_high_water();
+    const size_t idle = kernel::heap_used();
+
+    e2e::Peer peer(broker.port());
+    if (!peer.subscribe(DATA_TOPIC)) return fail("peer cannot subscribe");
+    const size_t from = seen.size();
+    kernel::heap_reset_high_water();
+    if (!peer.publish(COMMAND_TOPIC, EXAMPLE_JOB)) return fail("job not published");
+    if (!peer.next(DATA_TOPIC, WAIT_S)) return fail("no document");
+    // The publisher's last print of the job is the document itself.
+    const size_t published = console_wait(seen, DOCUMENT_PUBLISHED, from, WAIT_S);
+    if (published == std::string::npos || console_wait(seen, "Data: ", published, WAIT_S) == std::string::npos)
+        return fail("publish not completed");
+    for (int i = 0; i < 1000 && kernel::heap_used() != idle; i++) usleep(5000);
+    const size_t job = kernel::heap_high_water();
+    const size_t cut = count(seen.substr(from), REALLOC_FAILED);
+
+    row("heap high-water, start-up to first cycle", format("%zu B", startUp), format("of %zu B", HEAP_BYTES));
+    row("heap in use, idle cycle (4 thread stacks)", format("%zu B", idle), format("of %zu B", HEAP_BYTES));
+    row("heap high-water, example job", format("%zu B (%.0f %%)", job, 100.0 * job / HEAP_BYTES),
+        format("of %zu B; %zu console prints cut short", HEAP_BYTES, cut));
+    row("heap in use after the job", format("%zu B", kernel::heap_used()), format("idle level %zu B", idle));
+    return 0;
+}
+
+// Report of `calls` texts from `text(i)`; bytes per second of wall time
+// and of kernel time.
+template <typename Text>
+void time_reports(int calls, Text text, double* wallRate, double* kernelRate) {
+    uint64_t bytes = 0;
+    const uint64_t k0 = kernel::now_us();
+    const Clock::time_point w0 = Clock::now();
+    for (int i = 0; i < calls; i++) bytes += text(i);
+    *wallRate = bytes / seconds_since(w0);
+    *kernelRate = bytes / ((kernel::now_us() - k0) / 1e6);
+}
+
+void console_rows() {
+    double wall = 0, modelled = 0;
+    auto stepLine = [](int i) { return Report("Target set:\t%d\n\r", 100 + i % 100); };
+    time_reports(200000, stepLine, &wall, &modelled);
+    row("console, short lines into a pipe", format("%.1f MB/s", wall / 1e6), "Report(\"Target set:\\t%d\\n\\r\")");
+
+    std::string document;
+    while (document.size() < 8640) document += "-86.7, ";
+    auto documentLine = [&](int) { return Report("Data: %s\n\r", document.c_str()); };
+    time_reports(2000, documentLine, &wall, &modelled);
+    row("console, document-sized prints into a pipe", format("%.1f MB/s", wall / 1e6),
+        format("%zu-byte texts, buffer grown to 16384", document.size() + 8));
+
+    host::options().hwTiming = true;
+    time_reports(2000, stepLine, &wall, &modelled);
+    host::options().hwTiming = false;
+    row("console with --hw-timing (modelled line)", format("%.0f B/s", modelled),
+        format("115200 baud = %.0f B/s", LINE_BYTES_PER_S));
+}
+
+}  // namespace
+
+int heap_mode() {
+    int status;
+    {
+        e2e::Broker broker;
+        status = broker.running() ? measure_heap(broker) : fail("no broker");
+    }
+    // The node's threads run for ever: leave without unwinding under them.
+    std::fflush(gRows);
+    _exit(status);
+}
+
+int console_mode() {
+    // The rows keep the real standard output; the console gets a pipe that
+    // a reader drains as fast as it can.
+    gRows = fdopen(dup(STDOUT_FILENO), "w");
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return fail("no pipe");
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[1]);
+    const int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, STDIN_FILENO);
+    close(nothing);
+    std::thread drain([fd = pipeFds[0]] {
+        char buf[65536];
+        while (read(fd, buf, sizeof buf) > 0) {
+        }
+        close(fd);
+    });
+    kernel::heap_set_capacity(HEAP_BYTES);
+    InitTerm();
+    console_rows();
+    // The pipe's last writer goes: the reader sees its end.
+    dup2(fileno(gRows), STDOUT_FILENO);
+    drain.join();
+    return 0;
+}
+
+}  // namespace bench

@@ -1,0 +1,78 @@
+// Benchmarks of the whole node, one mode per run; each prints rows of
+// "what<TAB>figure<TAB>against" for scripts/bench.sh to put in one table.
+//
+//   bench_node heap                 the kernel heap around the example job (node in-process)
+//   bench_node console              Report into a pipe, plain and at the board's baud rate
+//   bench_node job [--hw-timing] [--runs N]   the example job through a broker
+//   bench_node idle [--seconds S]   processor use of an idle sweepnode
+//   bench_node fleet [--cap N]      nodes one machine serves against one broker
+#include "bench/bench_node.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace bench {
+
+const char* const COMMAND_TOPIC = "skarvel/clients/command/9884e3f6643f";
+const char* const DATA_TOPIC = "skarvel/clients/data/9884e3f6643f";
+const char* const CYCLE_READY = ".\r\n";
+const char* const EXAMPLE_JOB =
+    "{\"command\": \"scan\", \"nsamples\": 4096, \"fmin\": 100000000, \"fmax\": 200000000, \"gain\": 1}";
+const char* const DOCUMENT_PUBLISHED = "\n\r CC3200 Publishes the following payload \n\r";
+
+FILE* gRows = stdout;
+
+void row(const std::string& what, const std::string& figure, const std::string& against) {
+    std::fprintf(gRows, "%s\t%s\t%s\n", what.c_str(), figure.c_str(), against.c_str());
+    std::fflush(gRows);
+}
+
+std::string format(const char* fmt, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace bench
+
+namespace {
+
+int usage() {
+    std::fputs("usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S]"
+               " | fleet [--cap N]\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string mode = argv[1];
+    bool hwTiming = false;
+    double number = 0;
+    for (int i = 2; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--hw-timing")) {
+            hwTiming = true;
+        } else if (i + 1 < argc && (!std::strcmp(argv[i], "--runs") || !std::strcmp(argv[i], "--seconds") ||
+                                    !std::strcmp(argv[i], "--cap"))) {
+            number = std::atof(argv[++i]);
+        } else {
+            return usage();
+        }
+    }
+    if (mode == "heap") return bench::heap_mode();
+    if (mode == "console") return bench::console_mode();
+    if (mode == "job") return bench::job_mode(hwTiming, number > 0 ? (int)number : 5);
+    if (mode == "idle") return bench::idle_mode(number > 0 ? number : 30);
+    if (mode == "fleet") return bench::fleet_mode(number > 0 ? (int)number : 64);
+    return usage();
+}

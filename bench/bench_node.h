@@ -1,0 +1,35 @@
+// Whole-node benchmarks: what the modes of bench_node share.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace bench {
+
+extern const char* const COMMAND_TOPIC;
+extern const char* const DATA_TOPIC;
+// The last line of a cycle's start: the node serves jobs from then on.
+extern const char* const CYCLE_READY;
+// The example job of the back end: 100 to 200 MHz, nsamples 4096.
+extern const char* const EXAMPLE_JOB;
+// Printed by the publisher once the broker has completed a document's publish.
+extern const char* const DOCUMENT_PUBLISHED;
+
+// Where the table rows go (standard output unless a mode takes it over).
+extern FILE* gRows;
+// One row of the table: what was measured, the figure, and against what.
+void row(const std::string& what, const std::string& figure, const std::string& against);
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point start);
+
+// The modes; each returns the program's exit status.
+int heap_mode();
+int console_mode();
+int job_mode(bool hwTiming, int runs);
+int idle_mode(double seconds);
+int fleet_mode(int cap);
+
+}  // namespace bench

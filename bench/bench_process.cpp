@@ -1,0 +1,178 @@
+// Modes that run the real sweepnode program against a real mosquitto on a
+// free loopback port, with a back-end peer, all at time scale 1.
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_node.h"
+#include "tests/support/e2e.h"
+
+namespace bench {
+namespace {
+
+constexpr double WAIT_S = 120;
+// What the board spends on one step of the example job: 3125 conversions
+// of 16 us and 14 frames of 32 us; and on one console byte at 115200 baud.
+constexpr int EXAMPLE_STEPS = 1025;
+constexpr double BOARD_STEP_S = 3125 * 16e-6 + 14 * 32e-6;
+constexpr double BOARD_BYTE_S = 10.0 / 115200;
+const char* const SMALL_JOB =
+    "{\"command\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 110000000, \"gain\": 1}";
+const char* const JOB_POSTED = "Published data to queue\n\r";
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "bench_node: %s\n", why.c_str());
+    return 1;
+}
+
+// Processor seconds (user and system) the process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name's closing parenthesis; utime and stime
+    // are the 14th and 15th of the line.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+        if (i >= 14) ticks += std::stoull(field);
+    }
+    return (double)ticks / sysconf(_SC_CLK_TCK);
+}
+
+using Nodes = std::vector<std::unique_ptr<e2e::NodeProcess>>;
+
+// Processor use of all `nodes` over `seconds`, in % of one core.
+double cpu_percent(const Nodes& nodes, double seconds) {
+    double before = 0, after = 0;
+    for (const auto& n : nodes) before += cpu_seconds(n->pid());
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double elapsed = seconds_since(start);
+    for (const auto& n : nodes) after += cpu_seconds(n->pid());
+    return 100 * (after - before) / elapsed;
+}
+
+std::unique_ptr<e2e::NodeProcess> start_node(const e2e::Broker& broker, const std::vector<std::string>& more) {
+    auto node = std::make_unique<e2e::NodeProcess>(e2e::NodeProcess::args_for(broker, 1, more));
+    return node->wait_for(CYCLE_READY, WAIT_S) ? std::move(node) : nullptr;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Waits until the node's console holds more than `seen` of `text`.
+bool console_count_above(e2e::NodeProcess& node, const std::string& text, size_t seen, Clock::time_point start) {
+    while (node.console().count(text) <= seen) {
+        if (seconds_since(start) > WAIT_S) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
+    std::vector<std::string> more;
+    if (hwTiming) more.push_back("--hw-timing");
+    auto node = start_node(broker, more);
+    if (!node) return fail("node not ready");
+    e2e::Peer peer(broker.port());
+    if (!peer.subscribe(DATA_TOPIC)) return fail("peer cannot subscribe");
+    std::vector<double> times;
+    size_t consoleBytes = 0;
+    for (int r = 0; r < runs; r++) {
+        const size_t consoleBefore = node->output().size();
+        const Clock::time_point start = Clock::now();
+        if (!peer.publish(COMMAND_TOPIC, EXAMPLE_JOB)) return fail("job not published");
+        auto document = peer.next(DATA_TOPIC, hwTiming ? 10 * WAIT_S : WAIT_S);
+        if (!document || document->payload.find("\"xcount\": 1024") == std::string::npos)
+            return fail("no periodogram of 1024 readings");
+        times.push_back(seconds_since(start));
+        consoleBytes = node->output().size() - consoleBefore;
+        // The next job is taken once the main thread has handed this one over.
+        if (!console_count_above(*node, JOB_POSTED, (size_t)r, Clock::now())) return fail("job not finished");
+        usleep(100000);
+    }
+    const double board = EXAMPLE_STEPS * BOARD_STEP_S + consoleBytes * BOARD_BYTE_S;
+    row(std::string("example job, command to periodogram") + (hwTiming ? ", --hw-timing" : ""),
+        format("%.3f s (median of %d, %.3f-%.3f)", median(times), runs, *std::min_element(times.begin(), times.end()),
+               *std::max_element(times.begin(), times.end())),
+        format("board about %.1f s (steps %.1f s, %zu console bytes %.1f s)", board, EXAMPLE_STEPS * BOARD_STEP_S,
+               consoleBytes, consoleBytes * BOARD_BYTE_S));
+    return 0;
+}
+
+std::string mac_text(size_t i) { return format("02:00:00:00:%02zx:%02zx", i / 256, i % 256); }
+
+// One small scan to all `nodes`: the documents the back end gets and the
+// nodes whose console shows their publish completed.
+bool scan_all(Nodes& nodes, e2e::Peer& peer) {
+    const size_t k = nodes.size();
+    std::vector<size_t> before;
+    for (auto& n : nodes) before.push_back(n->console().count(DOCUMENT_PUBLISHED));
+    const double idle = cpu_percent(nodes, 2);
+    const Clock::time_point start = Clock::now();
+    if (!peer.publish(COMMAND_TOPIC, SMALL_JOB)) return false;
+    size_t documents = 0;
+    double last = 0;
+    while (documents < k && peer.next(DATA_TOPIC, std::max(0.0, WAIT_S / 4 - seconds_since(start)))) {
+        documents++;
+        last = seconds_since(start);
+    }
+    size_t answered = 0;
+    for (size_t i = 0; i < k; i++) answered += console_count_above(*nodes[i], DOCUMENT_PUBLISHED, before[i], start);
+    row(format("%zu node%s, one small scan to all", k, k == 1 ? "" : "s"),
+        format("%zu/%zu answered, last after %.2f s", answered, k, last),
+        format("%zu documents at the back end; idle %.1f %% of one core in all", documents, idle));
+    return answered == k && documents == k;
+}
+
+}  // namespace
+
+int job_mode(bool hwTiming, int runs) {
+    e2e::Broker broker;
+    return broker.running() ? run_jobs(broker, hwTiming, runs) : fail("no broker");
+}
+
+int idle_mode(double seconds) {
+    e2e::Broker broker;
+    if (!broker.running()) return fail("no broker");
+    Nodes nodes;
+    nodes.push_back(start_node(broker, {}));
+    if (!nodes[0]) return fail("node not ready");
+    sleep(2);
+    row("idle processor use, one node", format("%.2f %% of one core", cpu_percent(nodes, seconds)),
+        format("over %.0f s, /proc/<pid>/stat utime+stime", seconds));
+    return 0;
+}
+
+int fleet_mode(int cap) {
+    e2e::Broker broker;
+    if (!broker.running()) return fail("no broker");
+    e2e::Peer peer(broker.port());
+    if (!peer.subscribe(DATA_TOPIC)) return fail("peer cannot subscribe");
+    Nodes nodes;
+    size_t served = 0;
+    for (size_t k = 1; k <= (size_t)cap; k *= 2) {
+        bool ready = true;
+        while (nodes.size() < k) {
+            nodes.push_back(std::make_unique<e2e::NodeProcess>(
+                e2e::NodeProcess::args_for(broker, 1, {"--mac", mac_text(nodes.size())})));
+        }
+        for (size_t i = k / 2; i < k; i++) ready = ready && nodes[i]->wait_for(CYCLE_READY, WAIT_S);
+        if (!ready || !scan_all(nodes, peer)) break;
+        served = k;
+    }
+    row("nodes one machine serves, one broker", format("%zu", served),
+        format("each answering a scan; cap %d, %ld processors", cap, sysconf(_SC_NPROCESSORS_ONLN)));
+    return 0;
+}
+
+}  // namespace bench
