@@ -34,7 +34,7 @@ Analog& analog() {
     return a;
 }
 
-std::atomic<uint64_t> gOwedNs{0};
+std::atomic<uint64_t> gBusyUntilNs{0};
 
 int package_pin(uint_least8_t index) { return (ADC_config[index].hwAttrs->adcPin & 0xFF) + 1; }
 
@@ -97,7 +97,7 @@ int_fast16_t ADC_convert(ADC_Handle handle, uint16_t* value) {
         auto source = a.sources.find(package_pin(static_cast<uint_least8_t>(handle - a.channels)));
         *value = code_of(source == a.sources.end() ? 0 : source->second());
     }
-    host::hw_delay(gOwedNs, CONVERSION_NS);
+    host::hw_delay(gBusyUntilNs, CONVERSION_NS);
     return ADC_STATUS_SUCCESS;
 }
 

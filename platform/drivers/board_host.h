@@ -6,9 +6,10 @@
 
 namespace host {
 
-// Charges `ns` of board time under --hw-timing. The debt is slept off in
-// whole kernel ticks, so a burst of short operations costs few sleeps.
-void hw_delay(std::atomic<uint64_t>& owedNs, uint64_t ns);
+// Charges `ns` of board time to a device under --hw-timing. The device is
+// busy until a kernel-time deadline, slept off once a tick or more is due,
+// so a burst of short operations costs few sleeps and none drifts.
+void hw_delay(std::atomic<uint64_t>& busyUntilNs, uint64_t ns);
 
 // Gives the terminal back the settings it had before the console opened.
 // Async-signal-safe.
