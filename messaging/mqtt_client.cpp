@@ -21,7 +21,7 @@
 
 const char* const SUBSCRIPTION_TOPICS[TOPIC_COUNT] = {
     "skarvel/clients/command_to_all/",
-    "skarvel/clients/command/" SKARVEL_MAC_TEXT,
+    ("skarvel/clients/command/" SKARVEL_MAC_TEXT),
     "skarvel/management",
     "skarvel/placeholder",
 };
@@ -93,8 +93,10 @@ void publish_scan_data(void) {
     Report("Data: %s\n\r", payload);
 }
 
+}  // namespace
+
 // The copy's topic is compared over its own length only.
-void route_message(msgQueue* queueElem) {
+void Mqtt_RouteMessage(msgQueue* queueElem) {
     if (queueElem->msgPtr == NULL) return;
     const char* name = (const char*)queueElem->msgPtr + sizeof(publishMsgHeader);
     size_t length = (size_t)queueElem->topLen;
@@ -111,6 +113,8 @@ void route_message(msgQueue* queueElem) {
     }
     free(queueElem->msgPtr);
 }
+
+namespace {
 
 void subscribe_all(void) {
     MQTTClient_SubscribeParams_t subscriptions[TOPIC_COUNT];
@@ -197,7 +201,7 @@ void* MqttClient(void* pvParameters) {
             publish_scan_data();
             break;
         case EVT_MSG_RECEIVED:
-            route_message(&queueElem);
+            Mqtt_RouteMessage(&queueElem);
             break;
         case EVT_CLIENT_DISCONNECTED:
             Report("\n\rOn-board Client Disconnected\n\r\r\n");

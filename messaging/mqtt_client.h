@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mqttclient.h"
+#include "node/work_queue.h"
 
 #define TOPIC_COUNT 4
 
@@ -24,3 +25,6 @@ void* MqttClient(void* pvParameters);
 int32_t MqttClient_start(void);
 void* MqttClientThread(void* pvParameters);
 void Mqtt_ClientStop(void);
+// Hands a received element to command dispatch by its topic, as the
+// publisher thread does; the copy is released or passed on.
+void Mqtt_RouteMessage(msgQueue* queueElem);

@@ -126,8 +126,10 @@ bool start_up(void) {
     return true;
 }
 
+}  // namespace
+
 // The scan job handed over by command dispatch; its copy is released here.
-void run_scan_job(void) {
+void RunScanJob(void) {
     scan_vals scan_job = initScan(globalQueueElem, globalTopicOffset, globalPayloadOffset);
     if (scan_job.fmin != 0 && scan_job.fmax != 0 && scan_job.n_samples != 0) {
         Report("About to scan..\n\n\r");
@@ -137,13 +139,15 @@ void run_scan_job(void) {
     scan_flag.store(0, std::memory_order_release);
 }
 
+namespace {
+
 // Serves scan jobs until a restart is asked for. An empty poll yields one
 // kernel tick, so an idle node leaves the processor to others.
 void serve(void) {
     while (!gResetApplication.load()) {
         MQTT_ReleaseEvicted();
         if (scan_flag.load(std::memory_order_acquire)) {
-            run_scan_job();
+            RunScanJob();
         } else {
             usleep(1000);
         }

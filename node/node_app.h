@@ -28,6 +28,8 @@ extern SPI_Handle PLL_SPI;
 void* mainThread(void* args);
 void DisplayBanner(const char* AppName);
 void printBorder(char ch, int n);
+// Runs the handed-over scan job, releases its copy and clears scan_flag.
+void RunScanJob(void);
 // Creates a detached thread with a null argument: 0, or the failing call's
 // error number.
 int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize);

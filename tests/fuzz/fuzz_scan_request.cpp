@@ -1,0 +1,54 @@
+// initScan over arbitrary payloads on the node's own command topic, copied by
+// the broker event callback as the library delivers them. An accepted job
+// must be one the sweep can finish inside the readings array, and its
+// summary is the console's last text.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz_support.h"
+#include "scan/scan.h"
+
+namespace {
+
+const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
+
+void check_job(const scan_vals& job, const std::string& text) {
+    const bool none = job.fmin == 0 && job.fmax == 0 && job.n_samples == 0;
+    if (none) return;
+    fuzz::check(job.fmin != 0 && job.fmax != 0 && job.n_samples > 0, "an accepted job has every value");
+    if (job.fmin <= job.fmax) {
+        const int64_t step = ((int64_t)job.fmax - job.fmin + 1) / job.n_samples;
+        fuzz::check(step > 0, "the sweep advances");
+        fuzz::check(((int64_t)job.fmax - job.fmin) / step + 1 <= SCAN_MAX_READINGS, "the readings fit");
+    }
+    char summary[160];
+    snprintf(summary, sizeof(summary), "Scanning from:\n\rMin:\t%d MHz\n\rMax:\t%d MHz\n\rN_Samples:\t%d\n\r",
+             job.fmin / 1000000, job.fmax / 1000000, job.n_samples);
+    const std::string tail = summary;
+    fuzz::check(text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0,
+                "the job's summary ends the console text");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::open_console();
+    fuzz::start_messaging();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    {
+        fuzz::HeapLevel level;
+        msgQueue e = fuzz::deliver(OWN_TOPIC, std::string((const char*)bytes, size));
+        if (e.msgPtr != NULL) {
+            fuzz::console();
+            const scan_vals job = initScan(e, sizeof(publishMsgHeader), (uint32_t)e.topLen + 13);
+            check_job(job, fuzz::console());
+            free(e.msgPtr);
+        }
+    }
+    fuzz::console();
+    return 0;
+}
