@@ -149,7 +149,7 @@ bool Broker::launch() {
         c << "listener " << port_ << " 127.0.0.1\n"
           << "allow_anonymous " << (options_.allowAnonymous ? "true" : "false") << "\n"
           << "persistence false\n"
-          << "log_dest stdout\n"
+          << "log_dest stderr\n"
           << "log_timestamp false\n"
           << "connection_messages true\n";
         if (options_.logAll) c << "log_type all\n";

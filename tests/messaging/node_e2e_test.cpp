@@ -1,0 +1,246 @@
+// The whole node against a real broker: the sweepnode program, a mosquitto
+// broker on a free loopback port and a back-end peer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/scan/json_check.h"
+#include "tests/support/e2e.h"
+#include "settings.h"
+
+namespace {
+
+using e2e::Broker;
+using e2e::NodeProcess;
+using e2e::Peer;
+
+const char ANNOUNCE_TOPIC[] = "skarvel/clients/announce/9884e3f6643f";
+const char DATA_TOPIC[] = "skarvel/clients/data/9884e3f6643f";
+const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
+const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
+
+const char SUBSCRIBED[] =
+    "CONNACK:\n\rConnection Success\n\r"
+    "Client subscribed on skarvel/clients/command_to_all/\n\r,"
+    "Client subscribed on skarvel/clients/command/9884e3f6643f\n\r,"
+    "Client subscribed on skarvel/management\n\r,"
+    "Client subscribed on skarvel/placeholder\n\r,";
+
+const std::string ANNOUNCE =
+    "{\"message\": \"ANNOUNCE\", \"payload\": {\"manet\": false, \"IP_addr\": \"10.13.75.97\", "
+    "\"short_name\": \"PipitCrew\", \"sk_hardware_version\": \"field_unit\", \"system_version\": \"TI-RTOS\", "
+    "\"altitude\": 42.0, \"hostname\": \"LaunchPad\", \"master_controller\": \"" SKARVEL_BROKER_HOST "\", "
+    "\"hardware_version\": \"a02082\", \"longitude\": " SKARVEL_LONGITUDE ", \"group_name\": \"Field Unit\", "
+    "\"sk_hardware_attached\": 1, \"disk_free\": \"403M\", \"disk_used\": \"5.3G\", \"mac_address\": "
+    "\"9884e3f6643f\", \"latitude\": " SKARVEL_LATITUDE ", \"sk_software_version\": \"custom\", "
+    "\"check_in_server\": \"None\"}}";
+
+// Real seconds for anything the node does at the time scale of the tests.
+const double WAIT_S = 30;
+
+std::unique_ptr<NodeProcess> start_node(const Broker& broker, double timeScale,
+                                        const std::vector<std::string>& more = {}) {
+    return std::make_unique<NodeProcess>(NodeProcess::args_for(broker, timeScale, more));
+}
+
+// Kernel times of the trace events of one GPIO index.
+std::vector<long> gpio_times(const std::string& trace, int index) {
+    std::vector<long> times;
+    std::istringstream lines(trace);
+    const std::string tag = "\"ev\":\"gpio\",\"index\":" + std::to_string(index) + ",";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(tag) == std::string::npos) continue;
+        times.push_back(std::atol(line.c_str() + line.find("\"t\":") + 4));
+    }
+    return times;
+}
+
+json::Value parse(const std::string& text) {
+    json::Value v;
+    std::string error;
+    EXPECT_TRUE(json::Reader(text).parse(&v, &error)) << error << ": " << text;
+    return v;
+}
+
+TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
+    Broker broker({.logAll = true});
+    Peer peer(broker.port());
+    ASSERT_TRUE(peer.subscribe(ANNOUNCE_TOPIC, 2));
+    char trace[] = "/tmp/skarvel-trace-XXXXXX";
+    close(mkstemp(trace));
+    auto node = start_node(broker, 10, {"--trace", trace});
+    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    std::string log = broker.log();
+    EXPECT_NE(std::string::npos, log.find(" as 9884e3f6643f (p1, c1, k25).")) << "MQTT 3.1, clean, keep-alive 25";
+    EXPECT_NE(std::string::npos, log.find("Will message specified (14 bytes) (r0, q2).\n\tClient\n"));
+    for (const char* subscription : {"\tskarvel/clients/command_to_all/ (QoS 2)", "\tskarvel/management (QoS 2)",
+                                     "\tskarvel/clients/command/9884e3f6643f (QoS 2)", "\tskarvel/placeholder (QoS 2)"})
+        EXPECT_NE(std::string::npos, log.find(subscription)) << subscription;
+
+    for (int i = 0; i < 3; i++) {
+        std::optional<e2e::PeerMessage> announce = peer.next(ANNOUNCE_TOPIC, WAIT_S);
+        ASSERT_TRUE(announce) << i;
+        EXPECT_EQ(ANNOUNCE, announce->payload);
+        EXPECT_EQ(2, announce->qos);
+    }
+    Peer late(broker.port());
+    ASSERT_TRUE(late.subscribe(ANNOUNCE_TOPIC, 2));
+    std::optional<e2e::PeerMessage> kept = late.next(ANNOUNCE_TOPIC, WAIT_S);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->retain);
+    node->kill();
+
+    // LED D6 changes at each timed announce, on the kernel clock; the
+    // join switched it before.
+    std::vector<long> toggles = gpio_times(e2e::read_file(trace), 3);
+    std::remove(trace);
+    ASSERT_GE(toggles.size(), 3u);
+    for (size_t i = toggles.size() - 2; i < toggles.size(); i++) {
+        EXPECT_NEAR(9600, toggles[i] - toggles[i - 1], 150) << "announce " << i;
+    }
+}
+
+TEST(NodeE2e, TwoQuickPressesOfSw2GiveOneAnnounceAndSw3StartsANewCycle) {
+    Broker broker;
+    Peer peer(broker.port());
+    ASSERT_TRUE(peer.subscribe(ANNOUNCE_TOPIC, 2));
+    // Slow enough that no timed announce falls into the test's window.
+    auto node = start_node(broker, 4);
+    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    node->press_sw2();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    node->press_sw2();
+    ASSERT_TRUE(peer.next(ANNOUNCE_TOPIC, WAIT_S));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(0u, peer.pending(ANNOUNCE_TOPIC));
+    EXPECT_EQ(1u, node->console().count("CC3200 Publishes the following message"));
+
+    node->press_sw3();
+    EXPECT_TRUE(node->wait_for("TO Complete - Closing all threads and resources\r\n", WAIT_S));
+    EXPECT_TRUE(node->wait_for(
+        "Unsubscribed from the topic skarvel/clients/command_to_all/\r\n"
+        "Unsubscribed from the topic skarvel/clients/command/9884e3f6643f\r\n"
+        "Unsubscribed from the topic skarvel/management\r\n"
+        "Unsubscribed from the topic skarvel/placeholder\r\n",
+        WAIT_S));
+    EXPECT_TRUE(node->wait_for("\n\r Client Stop completed\r\nreopen MQTT # 1  \r\n", WAIT_S));
+    EXPECT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    node->press_sw2();
+    EXPECT_TRUE(peer.next(ANNOUNCE_TOPIC, WAIT_S)) << "SW2 is armed again in the new cycle";
+}
+
+TEST(NodeE2e, ALostBrokerGivesOneDisconnectionAndTheNodeComesBack) {
+    Broker broker;
+    auto node = start_node(broker, 10);
+    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    broker.stop();
+    ASSERT_TRUE(node->wait_for("BRIDGE DISCONNECTION\n\r", WAIT_S)) << node->output();
+    broker.start();
+    ASSERT_TRUE(broker.running());
+    EXPECT_TRUE(node->wait_for("reopen MQTT # 1  \r\n", WAIT_S));
+    EXPECT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    EXPECT_EQ(1u, node->console().count("BRIDGE DISCONNECTION"));
+    EXPECT_EQ(1u, node->console().count("\n\rOn-board Client Disconnected\n\r\r\n"));
+}
+
+TEST(NodeE2e, TheWillAppearsWhenTheNodeDies) {
+    Broker broker;
+    Peer peer(broker.port());
+    ASSERT_TRUE(peer.subscribe("Client", 2));
+    auto node = start_node(broker, 10);
+    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    EXPECT_FALSE(peer.next("Client", 0.2));
+    node->kill();
+    std::optional<e2e::PeerMessage> will = peer.next("Client", WAIT_S);
+    ASSERT_TRUE(will);
+    EXPECT_EQ("Client Stopped", will->payload);
+    EXPECT_EQ(2, will->qos);
+    EXPECT_FALSE(will->retain);
+}
+
+TEST(NodeE2e, ARefusingBrokerLeavesTheNodeServingWithoutAConnection) {
+    Broker broker({.allowAnonymous = false});
+    auto node = start_node(broker, 10);
+    ASSERT_TRUE(node->wait_for("CONNACK:\n\rConnection Error: 5\n\rConnection to broker failed\n\r", WAIT_S))
+        << node->output();
+    node->press_sw2();
+    EXPECT_TRUE(node->wait_for("\n\rreturn val: -1\n\r", WAIT_S));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, node->console().count("TO Complete")) << "nothing ends the cycle by itself";
+}
+
+TEST(NodeE2e, AScanJobBecomesOnePeriodogramAndASecondOneIsRefused) {
+    Broker broker;
+    Peer peer(broker.port());
+    ASSERT_TRUE(peer.subscribe(DATA_TOPIC, 2));
+    // The board's timing makes the sweep last long enough to overlap.
+    auto node = start_node(broker, 10, {"--hw-timing"});
+    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    const std::string job = "{\"cmd\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 200000000, \"x\": 0}";
+    ASSERT_TRUE(peer.publish(OWN_TOPIC, job, 1));
+    ASSERT_TRUE(node->wait_for("About to scan..\n\n\r", WAIT_S));
+    ASSERT_TRUE(peer.publish(OWN_TOPIC, job, 1));
+    std::optional<e2e::PeerMessage> document = peer.next(DATA_TOPIC, WAIT_S);
+    ASSERT_TRUE(document) << node->output();
+    EXPECT_EQ(2, document->qos);
+    json::Value doc = parse(document->payload);
+    const json::Value* meta = doc.find("metadata");
+    ASSERT_NE(nullptr, meta);
+    EXPECT_EQ("periodogram", meta->find("data_type")->text);
+    EXPECT_EQ("100000000", meta->find("fmin")->text);
+    EXPECT_EQ("200000000", meta->find("fmax")->text);
+    EXPECT_EQ("10", meta->find("xcount")->text);
+    EXPECT_EQ(1u, node->console().count("Ignoring scan request, one is in progress..\n\r"));
+    EXPECT_FALSE(peer.next(DATA_TOPIC, 1.0)) << "the refused job makes no document";
+    if (std::getenv("SKARVEL_SHOW_CONSOLE")) std::fputs(node->output().c_str(), stderr);
+}
+
+TEST(NodeE2e, ClockSettingRequestsAndTheStampsThatFollow) {
+    Broker broker;
+    Peer peer(broker.port());
+    ASSERT_TRUE(peer.subscribe(DATA_TOPIC, 2));
+    auto node = start_node(broker, 10);
+    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    struct Case {
+        const char* time;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"\"time\": \"Monday July 03 09:05:07 UTC 2017\"",
+         "Found month: July\n\rFound day of the month: 03\n\rFound hour: 09\n\rFound minute: 05\n\r"
+         "Found second: 07\n\rFound time zone: UTC\n\rFound year: 2017\n\r"
+         "\n\nSystem Time updated to 2017-07-03T09-05-07\n\rDay 3,Mon 7,Year 2017,Hour 9,Min 5,Sec "},
+        // The former month stays.
+        {"\"time\": \"Tuesday Jun 04 10:06:08 UTC 2018\"",
+         "Found year: 2018\n\rInvalid month given: Jun\n\n\r"
+         "\n\nSystem Time updated to 2018-07-04T10-06-08\n\rDay 3,Mon 7,Year 2017,Hour 9,"},
+        {"\"when\": \"Tuesday July 04 10:06:08 UTC 2018\"",
+         "time not given! Exiting...\n\n\r\n\nSystem Time updated to 2018-07-04T10-06-08\n\r"},
+        // An empty month, and every later field one place on.
+        {"\"time\": \"Monday  August 05 11:07:09 UTC 2019\"",
+         "Found month: \n\rFound day of the month: August\n\rFound hour: 05 11\n\rFound minute: 07\n\r"
+         "Found second: 09\n\rFound time zone: UTC\n\rFound year: 2019\n\rInvalid month given: \n\n\r"
+         "\n\nSystem Time updated to 2019-07-00T05-07-09\n\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        ASSERT_TRUE(peer.publish(ALL_TOPIC, std::string("{\"set_time\": 1, ") + c.time + "}", 1));
+        ASSERT_TRUE(node->wait_for("\n\nCommand to all received!\n\n\rSet time request received!\n\n\r", WAIT_S));
+        EXPECT_TRUE(node->wait_for(c.lines, WAIT_S)) << node->output();
+    }
+    // A document carries the record's stamp.
+    ASSERT_TRUE(peer.publish(OWN_TOPIC, "{\"cmd\": \"scan\", \"nsamples\": 4, \"fmin\": 300000000, \"fmax\": 300000000, }", 1));
+    std::optional<e2e::PeerMessage> document = peer.next(DATA_TOPIC, WAIT_S);
+    ASSERT_TRUE(document);
+    EXPECT_EQ("2019-07-00T05-07-09", parse(document->payload).find("timestamp")->text);
+}
+
+}  // namespace
