@@ -173,7 +173,7 @@ void application_cycle(int32_t* count) {
     Report("TO Complete - Closing all threads and resources\r\n");
     Mqtt_Stop();
     (*count)++;
-    Report("reopen MQTT # %d  \r\n", *count);
+    Report("reopen MQTT # %d  \r\n", (int)*count);
 }
 
 }  // namespace
