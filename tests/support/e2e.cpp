@@ -1,5 +1,7 @@
 #include "e2e.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -229,6 +231,11 @@ bool Capture::wait_for(const std::string& text, double seconds) {
     return true;
 }
 
+void Capture::wait_end(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, deadline(seconds), [&] { return ended_; });
+}
+
 void Capture::skip() {
     std::lock_guard<std::mutex> lock(mutex_);
     cursor_ = text_.size();
@@ -279,6 +286,12 @@ NodeProcess::~NodeProcess() {
     kill();
     // Whatever the program left running in its group would hold the console open.
     if (group_ > 0) ::kill(-group_, SIGKILL);
+    // A sanitizer's or the kernel's report fails the test that ran the program.
+    errors_->wait_end(5.0);
+    std::string errs = errors_->text();
+    for (const char* fault : {"Sanitizer", "runtime error:", "kernel fault"}) {
+        if (errs.find(fault) != std::string::npos) ADD_FAILURE() << "sweepnode reported: " << errs;
+    }
     close(input_);
     console_.reset();
     errors_.reset();

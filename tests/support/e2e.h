@@ -73,6 +73,8 @@ public:
     // Waits until `text` appears at or after the cursor; on success the
     // cursor moves past it. False after `seconds` of real time or at end of output.
     bool wait_for(const std::string& text, double seconds);
+    // Waits until the descriptor has reached its end.
+    void wait_end(double seconds);
     // Moves the cursor to the end of what has arrived.
     void skip();
     // Occurrences of `text` in everything so far.
