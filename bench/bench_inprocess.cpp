@@ -22,7 +22,6 @@ namespace bench {
 namespace {
 
 constexpr size_t HEAP_BYTES = 32768;
-constexpr double WAIT_S = 120;
 // The console line at 115200 baud, 8N1: ten bits a byte.
 constexpr double LINE_BYTES_PER_S = 115200 / 10.0;
 const char* const REALLOC_FAILED = "Could not reallocate memory\n\r";
@@ -54,11 +53,6 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-int fail(const std::string& why) {
-    std::fprintf(stderr, "bench_node: %s\n", why.c_str());
-    return 1;
-}
-
 // Starts the node as main does, serves the example job and reads the heap.
 int measure_heap(const e2e::Broker& broker) {
     host::Options& o = host::options();
@@ -88,7 +82,7 @@ int measure_heap(const e2e::Broker& broker) {
     const size_t cut = count(seen.substr(from), REALLOC_FAILED);
 
     row("heap high-water, start-up to first cycle", format("%zu B", startUp), format("of %zu B", HEAP_BYTES));
-    row("heap in use, idle cycle (4 thread stacks)", format("%zu B", idle), format("of %zu B", HEAP_BYTES));
+    row("heap in use, idle cycle", format("%zu B", idle), format("of %zu B; thread stacks 14336 B", HEAP_BYTES));
     row("heap high-water, example job", format("%zu B (%.0f %%)", job, 100.0 * job / HEAP_BYTES),
         format("of %zu B; %zu console prints cut short", HEAP_BYTES, cut));
     row("heap in use after the job", format("%zu B", kernel::heap_used()), format("idle level %zu B", idle));

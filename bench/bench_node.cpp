@@ -28,6 +28,11 @@ void row(const std::string& what, const std::string& figure, const std::string& 
     std::fflush(gRows);
 }
 
+int fail(const std::string& why) {
+    std::fprintf(stderr, "bench_node: %s\n", why.c_str());
+    return 1;
+}
+
 std::string format(const char* fmt, ...) {
     char text[256];
     va_list args;

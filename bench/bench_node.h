@@ -16,10 +16,15 @@ extern const char* const EXAMPLE_JOB;
 // Printed by the publisher once the broker has completed a document's publish.
 extern const char* const DOCUMENT_PUBLISHED;
 
+// Real seconds a node gets for a start, a job or an answer.
+constexpr double WAIT_S = 120;
+
 // Where the table rows go (standard output unless a mode takes it over).
 extern FILE* gRows;
 // One row of the table: what was measured, the figure, and against what.
 void row(const std::string& what, const std::string& figure, const std::string& against);
+// Says why a mode failed, on standard error; the failing exit status.
+int fail(const std::string& why);
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 using Clock = std::chrono::steady_clock;

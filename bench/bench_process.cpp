@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,7 +17,6 @@
 namespace bench {
 namespace {
 
-constexpr double WAIT_S = 120;
 // What the board spends on one step of the example job: 3125 conversions
 // of 16 us and 14 frames of 32 us; and on one console byte at 115200 baud.
 constexpr int EXAMPLE_STEPS = 1025;
@@ -25,11 +25,6 @@ constexpr double BOARD_BYTE_S = 10.0 / 115200;
 const char* const SMALL_JOB =
     "{\"command\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 110000000, \"gain\": 1}";
 const char* const JOB_POSTED = "Published data to queue\n\r";
-
-int fail(const std::string& why) {
-    std::fprintf(stderr, "bench_node: %s\n", why.c_str());
-    return 1;
-}
 
 // Processor seconds (user and system) the process has used so far.
 double cpu_seconds(pid_t pid) {
@@ -101,9 +96,10 @@ int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
         usleep(100000);
     }
     const double board = EXAMPLE_STEPS * BOARD_STEP_S + consoleBytes * BOARD_BYTE_S;
+    const auto [fastest, slowest] = std::minmax_element(times.begin(), times.end());
     row(std::string("example job, command to periodogram") + (hwTiming ? ", --hw-timing" : ""),
-        format("%.3f s (median of %d, %.3f-%.3f)", median(times), runs, *std::min_element(times.begin(), times.end()),
-               *std::max_element(times.begin(), times.end())),
+        runs == 1 ? format("%.3f s", times[0])
+                  : format("%.3f s (median of %d, %.3f-%.3f)", median(times), runs, *fastest, *slowest),
         format("board about %.1f s (steps %.1f s, %zu console bytes %.1f s)", board, EXAMPLE_STEPS * BOARD_STEP_S,
                consoleBytes, consoleBytes * BOARD_BYTE_S));
     return 0;
@@ -111,23 +107,34 @@ int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
 
 std::string mac_text(size_t i) { return format("02:00:00:00:%02zx:%02zx", i / 256, i % 256); }
 
-// One small scan to all `nodes`: the documents the back end gets and the
-// nodes whose console shows their publish completed.
-bool scan_all(Nodes& nodes, e2e::Peer& peer) {
+// Client ids of the broker log's publishes on the data topic after `from`.
+std::set<std::string> data_publishers(const std::string& log, size_t from) {
+    const std::string key = "Received PUBLISH from ";
+    const std::string topic = std::string("'") + DATA_TOPIC + "'";
+    std::set<std::string> ids;
+    for (size_t at = log.find(key, from); at != std::string::npos; at = log.find(key, at + 1)) {
+        const std::string line = log.substr(at + key.size(), log.find('\n', at) - at - key.size());
+        if (line.find(topic) != std::string::npos) ids.insert(line.substr(0, line.find(' ')));
+    }
+    return ids;
+}
+
+// One small scan to all `nodes`, which share the command topic: the
+// documents the back end gets, and the nodes (told apart by client id in
+// the broker's log) that published one.
+bool scan_all(const e2e::Broker& broker, const Nodes& nodes, e2e::Peer& peer) {
     const size_t k = nodes.size();
-    std::vector<size_t> before;
-    for (auto& n : nodes) before.push_back(n->console().count(DOCUMENT_PUBLISHED));
     const double idle = cpu_percent(nodes, 2);
+    const size_t logFrom = broker.log().size();
     const Clock::time_point start = Clock::now();
     if (!peer.publish(COMMAND_TOPIC, SMALL_JOB)) return false;
     size_t documents = 0;
     double last = 0;
-    while (documents < k && peer.next(DATA_TOPIC, std::max(0.0, WAIT_S / 4 - seconds_since(start)))) {
+    while (peer.next(DATA_TOPIC, documents < k ? std::max(0.0, WAIT_S / 4 - seconds_since(start)) : 1)) {
         documents++;
         last = seconds_since(start);
     }
-    size_t answered = 0;
-    for (size_t i = 0; i < k; i++) answered += console_count_above(*nodes[i], DOCUMENT_PUBLISHED, before[i], start);
+    const size_t answered = data_publishers(broker.log(), logFrom).size();
     row(format("%zu node%s, one small scan to all", k, k == 1 ? "" : "s"),
         format("%zu/%zu answered, last after %.2f s", answered, k, last),
         format("%zu documents at the back end; idle %.1f %% of one core in all", documents, idle));
@@ -154,7 +161,7 @@ int idle_mode(double seconds) {
 }
 
 int fleet_mode(int cap) {
-    e2e::Broker broker;
+    e2e::Broker broker({.logAll = true});
     if (!broker.running()) return fail("no broker");
     e2e::Peer peer(broker.port());
     if (!peer.subscribe(DATA_TOPIC)) return fail("peer cannot subscribe");
@@ -167,7 +174,8 @@ int fleet_mode(int cap) {
                 e2e::NodeProcess::args_for(broker, 1, {"--mac", mac_text(nodes.size())})));
         }
         for (size_t i = k / 2; i < k; i++) ready = ready && nodes[i]->wait_for(CYCLE_READY, WAIT_S);
-        if (!ready || !scan_all(nodes, peer)) break;
+        if (!ready) row(format("%zu nodes", k), "not all ready", format("within %.0f s", WAIT_S));
+        if (!ready || !scan_all(broker, nodes, peer)) break;
         served = k;
     }
     row("nodes one machine serves, one broker", format("%zu", served),

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Builds the benchmarks (Release, in build-bench) and prints one table of the
+# whole node's figures, then the command behind each row. About four minutes:
+# the --hw-timing job lasts as long as on the board.
+#   BENCH_NODE_CAP=N  most nodes the fleet row starts (default 64)
+set -e
+cd "$(dirname "$0")/.."
+dir=build-bench
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target sweepnode bench_node bench_scan >/dev/null
+
+tab=$(printf '\t')
+rows=$(mktemp)
+commands=$(mktemp)
+trap 'rm -f "$rows" "$commands"' EXIT
+
+# Runs one benchmark; its rows join the table, a failure becomes a row too.
+bench() {
+  echo "  $*" >>"$commands"
+  "$@" >>"$rows" || echo "$*${tab}FAILED${tab}see the messages above" >>"$rows"
+}
+
+node=$dir/bench/bench_node
+bench "$node" job --runs 5
+bench "$node" job --hw-timing --runs 1
+bench "$node" idle --seconds 30
+bench "$node" console
+bench "$node" heap
+bench "$node" fleet --cap "${BENCH_NODE_CAP:-64}"
+echo "  $dir/bench/bench_scan --no-hw-timing" >>"$commands"
+"$dir/bench/bench_scan" --no-hw-timing |
+  sed -n "s/^no hw timing: wall \([0-9.]*\) s, \(.*\)$/scan engine alone, example job${tab}\1 s${tab}\2/p" >>"$rows"
+
+{ echo "measure${tab}figure${tab}against"; cat "$rows"; } | column -t -s "$tab"
+echo
+echo "commands:"
+cat "$commands"
