@@ -14,7 +14,6 @@
 
 namespace {
 
-using msg_test::eventually;
 using msg_test::take_all;
 
 const char CLOGGED[] = "Clogged queue! :(\n\r";

@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/kernel_host.h"
+#include "tests/messaging/node_texts.h"
 #include "tests/support/console.h"
+#include "tests/support/eventually.h"
 #include "messaging/broker_events.h"
 #include "messaging/mqtt_client.h"
 #include "node/work_queue.h"
@@ -21,8 +20,8 @@
 
 namespace msg_test {
 
-const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
-const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
+using node_texts::ALL_TOPIC;
+using node_texts::OWN_TOPIC;
 const uint32_t TOPIC_OFFSET = sizeof(publishMsgHeader);
 
 inline uint32_t payload_offset(const std::string& topic) { return (uint32_t)topic.size() + 13; }
@@ -58,16 +57,6 @@ inline void drain() {
     for (const msgQueue& e : take_all()) {
         if (e.event == EVT_MSG_RECEIVED) free(e.msgPtr);
     }
-}
-
-// Polls until `done` holds or `kernelMs` of kernel time have passed.
-inline bool eventually(const std::function<bool()>& done, uint64_t kernelMs) {
-    const uint64_t end = kernel::now_ms() + kernelMs;
-    while (!done()) {
-        if (kernel::now_ms() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 // The heap's capacity for one scope.

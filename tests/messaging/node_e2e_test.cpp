@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/messaging/node_texts.h"
 #include "tests/scan/json_check.h"
 #include "tests/support/e2e.h"
 #include "settings.h"
@@ -22,17 +23,7 @@ using e2e::Broker;
 using e2e::NodeProcess;
 using e2e::Peer;
 
-const char ANNOUNCE_TOPIC[] = "skarvel/clients/announce/9884e3f6643f";
-const char DATA_TOPIC[] = "skarvel/clients/data/9884e3f6643f";
-const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
-const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
-
-const char SUBSCRIBED[] =
-    "CONNACK:\n\rConnection Success\n\r"
-    "Client subscribed on skarvel/clients/command_to_all/\n\r,"
-    "Client subscribed on skarvel/clients/command/9884e3f6643f\n\r,"
-    "Client subscribed on skarvel/management\n\r,"
-    "Client subscribed on skarvel/placeholder\n\r,";
+using namespace node_texts;
 
 const std::string ANNOUNCE =
     "{\"message\": \"ANNOUNCE\", \"payload\": {\"manet\": false, \"IP_addr\": \"10.13.75.97\", "
@@ -46,9 +37,13 @@ const std::string ANNOUNCE =
 // Real seconds for anything the node does at the time scale of the tests.
 const double WAIT_S = 30;
 
-std::unique_ptr<NodeProcess> start_node(const Broker& broker, double timeScale,
-                                        const std::vector<std::string>& more = {}) {
-    return std::make_unique<NodeProcess>(NodeProcess::args_for(broker, timeScale, more));
+// A node started against `broker`, once it has subscribed; null if it did not.
+std::unique_ptr<NodeProcess> connected_node(const Broker& broker, double timeScale,
+                                            const std::vector<std::string>& more = {}) {
+    auto node = std::make_unique<NodeProcess>(NodeProcess::args_for(broker, timeScale, more));
+    if (node->wait_for(SUBSCRIBED, WAIT_S)) return node;
+    ADD_FAILURE() << "not connected: " << node->output();
+    return nullptr;
 }
 
 // Kernel times of the trace events of one GPIO index.
@@ -76,8 +71,8 @@ TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
     ASSERT_TRUE(peer.subscribe(ANNOUNCE_TOPIC, 2));
     char trace[] = "/tmp/skarvel-trace-XXXXXX";
     close(mkstemp(trace));
-    auto node = start_node(broker, 10, {"--trace", trace});
-    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    auto node = connected_node(broker, 10, {"--trace", trace});
+    ASSERT_TRUE(node);
     std::string log = broker.log();
     EXPECT_NE(std::string::npos, log.find(" as 9884e3f6643f (p1, c1, k25).")) << "MQTT 3.1, clean, keep-alive 25";
     EXPECT_NE(std::string::npos, log.find("Will message specified (14 bytes) (r0, q2).\n\tClient\n"));
@@ -113,8 +108,8 @@ TEST(NodeE2e, TwoQuickPressesOfSw2GiveOneAnnounceAndSw3StartsANewCycle) {
     Peer peer(broker.port());
     ASSERT_TRUE(peer.subscribe(ANNOUNCE_TOPIC, 2));
     // Slow enough that no timed announce falls into the test's window.
-    auto node = start_node(broker, 4);
-    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    auto node = connected_node(broker, 4);
+    ASSERT_TRUE(node);
     node->press_sw2();
     std::this_thread::sleep_for(std::chrono::microseconds(300));
     node->press_sw2();
@@ -139,8 +134,8 @@ TEST(NodeE2e, TwoQuickPressesOfSw2GiveOneAnnounceAndSw3StartsANewCycle) {
 
 TEST(NodeE2e, ALostBrokerGivesOneDisconnectionAndTheNodeComesBack) {
     Broker broker;
-    auto node = start_node(broker, 10);
-    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    auto node = connected_node(broker, 10);
+    ASSERT_TRUE(node);
     broker.stop();
     ASSERT_TRUE(node->wait_for("BRIDGE DISCONNECTION\n\r", WAIT_S)) << node->output();
     broker.start();
@@ -155,8 +150,8 @@ TEST(NodeE2e, TheWillAppearsWhenTheNodeDies) {
     Broker broker;
     Peer peer(broker.port());
     ASSERT_TRUE(peer.subscribe("Client", 2));
-    auto node = start_node(broker, 10);
-    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    auto node = connected_node(broker, 10);
+    ASSERT_TRUE(node);
     EXPECT_FALSE(peer.next("Client", 0.2));
     node->kill();
     std::optional<e2e::PeerMessage> will = peer.next("Client", WAIT_S);
@@ -168,13 +163,13 @@ TEST(NodeE2e, TheWillAppearsWhenTheNodeDies) {
 
 TEST(NodeE2e, ARefusingBrokerLeavesTheNodeServingWithoutAConnection) {
     Broker broker({.allowAnonymous = false});
-    auto node = start_node(broker, 10);
-    ASSERT_TRUE(node->wait_for("CONNACK:\n\rConnection Error: 5\n\rConnection to broker failed\n\r", WAIT_S))
-        << node->output();
-    node->press_sw2();
-    EXPECT_TRUE(node->wait_for("\n\rreturn val: -1\n\r", WAIT_S));
+    NodeProcess node(NodeProcess::args_for(broker, 10));
+    ASSERT_TRUE(node.wait_for("CONNACK:\n\rConnection Error: 5\n\rConnection to broker failed\n\r", WAIT_S))
+        << node.output();
+    node.press_sw2();
+    EXPECT_TRUE(node.wait_for("\n\rreturn val: -1\n\r", WAIT_S));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(0u, node->console().count("TO Complete")) << "nothing ends the cycle by itself";
+    EXPECT_EQ(0u, node.console().count("TO Complete")) << "nothing ends the cycle by itself";
 }
 
 TEST(NodeE2e, AScanJobBecomesOnePeriodogramAndASecondOneIsRefused) {
@@ -182,8 +177,8 @@ TEST(NodeE2e, AScanJobBecomesOnePeriodogramAndASecondOneIsRefused) {
     Peer peer(broker.port());
     ASSERT_TRUE(peer.subscribe(DATA_TOPIC, 2));
     // The board's timing makes the sweep last long enough to overlap.
-    auto node = start_node(broker, 10, {"--hw-timing"});
-    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    auto node = connected_node(broker, 10, {"--hw-timing"});
+    ASSERT_TRUE(node);
     const std::string job = "{\"cmd\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 200000000, \"x\": 0}";
     ASSERT_TRUE(peer.publish(OWN_TOPIC, job, 1));
     ASSERT_TRUE(node->wait_for("About to scan..\n\n\r", WAIT_S));
@@ -207,8 +202,8 @@ TEST(NodeE2e, ClockSettingRequestsAndTheStampsThatFollow) {
     Broker broker;
     Peer peer(broker.port());
     ASSERT_TRUE(peer.subscribe(DATA_TOPIC, 2));
-    auto node = start_node(broker, 10);
-    ASSERT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    auto node = connected_node(broker, 10);
+    ASSERT_TRUE(node);
     struct Case {
         const char* time;
         const char* lines;

@@ -20,23 +20,10 @@
 
 namespace {
 
-using msg_test::eventually;
 
-const char SUBSCRIBED[] =
-    "CONNACK:\n\rConnection Success\n\r"
-    "Client subscribed on skarvel/clients/command_to_all/\n\r,"
-    "Client subscribed on skarvel/clients/command/9884e3f6643f\n\r,"
-    "Client subscribed on skarvel/management\n\r,"
-    "Client subscribed on skarvel/placeholder\n\r,";
-const char UNSUBSCRIBED[] =
-    "Unsubscribed from the topic skarvel/clients/command_to_all/\r\n"
-    "Unsubscribed from the topic skarvel/clients/command/9884e3f6643f\r\n"
-    "Unsubscribed from the topic skarvel/management\r\n"
-    "Unsubscribed from the topic skarvel/placeholder\r\n";
-const char CLIENT_DISCONNECTED[] = "\n\rOn-board Client Disconnected\n\r\r\n";
+using namespace node_texts;
+
 const char STOP_COMPLETED[] = "\n\r Client Stop completed\r\n";
-const char ANNOUNCE_TOPIC[] = "skarvel/clients/announce/9884e3f6643f";
-const char DATA_TOPIC[] = "skarvel/clients/data/9884e3f6643f";
 
 std::string announce_lines(int returnValue) {
     return std::string("\n\r CC3200 Publishes the following message \n\rTopic: ") + ANNOUNCE_TOPIC + "\n\rData: " +

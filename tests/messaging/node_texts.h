@@ -1,0 +1,25 @@
+// The node's topics and the console texts of its broker connection, as the
+// in-process and the end-to-end tests expect them.
+#pragma once
+
+namespace node_texts {
+
+const char ANNOUNCE_TOPIC[] = "skarvel/clients/announce/9884e3f6643f";
+const char DATA_TOPIC[] = "skarvel/clients/data/9884e3f6643f";
+const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
+const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
+
+const char SUBSCRIBED[] =
+    "CONNACK:\n\rConnection Success\n\r"
+    "Client subscribed on skarvel/clients/command_to_all/\n\r,"
+    "Client subscribed on skarvel/clients/command/9884e3f6643f\n\r,"
+    "Client subscribed on skarvel/management\n\r,"
+    "Client subscribed on skarvel/placeholder\n\r,";
+const char UNSUBSCRIBED[] =
+    "Unsubscribed from the topic skarvel/clients/command_to_all/\r\n"
+    "Unsubscribed from the topic skarvel/clients/command/9884e3f6643f\r\n"
+    "Unsubscribed from the topic skarvel/management\r\n"
+    "Unsubscribed from the topic skarvel/placeholder\r\n";
+const char CLIENT_DISCONNECTED[] = "\n\rOn-board Client Disconnected\n\r\r\n";
+
+}  // namespace node_texts
