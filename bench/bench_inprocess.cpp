@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bench/bench_node.h"
+#include "tests/messaging/node_texts.h"
 #include "tests/support/e2e.h"
 #include "drivers/board_host.h"
 #include "host/devices.h"
@@ -25,6 +26,8 @@ constexpr size_t HEAP_BYTES = 32768;
 // The console line at 115200 baud, 8N1: ten bits a byte.
 constexpr double LINE_BYTES_PER_S = 115200 / 10.0;
 const char* const REALLOC_FAILED = "Could not reallocate memory\n\r";
+// Printed by the publisher once the broker has completed a document's publish.
+const char* const DOCUMENT_PUBLISHED = "\n\r CC3200 Publishes the following payload \n\r";
 
 // What the program entry does at power-on; this process has no trace and
 // takes no signals.
@@ -68,11 +71,11 @@ int measure_heap(const e2e::Broker& broker) {
     const size_t idle = kernel::heap_used();
 
     e2e::Peer peer(broker.port());
-    if (!peer.subscribe(DATA_TOPIC)) return fail("peer cannot subscribe");
+    if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
     const size_t from = seen.size();
     kernel::heap_reset_high_water();
-    if (!peer.publish(COMMAND_TOPIC, EXAMPLE_JOB)) return fail("job not published");
-    if (!peer.next(DATA_TOPIC, WAIT_S)) return fail("no document");
+    if (!peer.publish(node_texts::OWN_TOPIC, EXAMPLE_JOB)) return fail("job not published");
+    if (!peer.next(node_texts::DATA_TOPIC, WAIT_S)) return fail("no document");
     // The publisher's last print of the job is the document itself.
     const size_t published = console_wait(seen, DOCUMENT_PUBLISHED, from, WAIT_S);
     if (published == std::string::npos || console_wait(seen, "Data: ", published, WAIT_S) == std::string::npos)
@@ -84,7 +87,7 @@ int measure_heap(const e2e::Broker& broker) {
     row("heap high-water, start-up to first cycle", format("%zu B", startUp), format("of %zu B", HEAP_BYTES));
     row("heap in use, idle cycle", format("%zu B", idle), format("of %zu B; thread stacks 14336 B", HEAP_BYTES));
     row("heap high-water, example job", format("%zu B (%.0f %%)", job, 100.0 * job / HEAP_BYTES),
-        format("of %zu B; %zu console prints cut short", HEAP_BYTES, cut));
+        format("of %zu B; %zu prints cut short by \"Could not reallocate memory\"", HEAP_BYTES, cut));
     row("heap in use after the job", format("%zu B", kernel::heap_used()), format("idle level %zu B", idle));
     return 0;
 }

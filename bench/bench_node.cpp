@@ -14,12 +14,9 @@
 
 namespace bench {
 
-const char* const COMMAND_TOPIC = "skarvel/clients/command/9884e3f6643f";
-const char* const DATA_TOPIC = "skarvel/clients/data/9884e3f6643f";
 const char* const CYCLE_READY = ".\r\n";
 const char* const EXAMPLE_JOB =
     "{\"command\": \"scan\", \"nsamples\": 4096, \"fmin\": 100000000, \"fmax\": 200000000, \"gain\": 1}";
-const char* const DOCUMENT_PUBLISHED = "\n\r CC3200 Publishes the following payload \n\r";
 
 FILE* gRows = stdout;
 

@@ -7,14 +7,10 @@
 
 namespace bench {
 
-extern const char* const COMMAND_TOPIC;
-extern const char* const DATA_TOPIC;
 // The last line of a cycle's start: the node serves jobs from then on.
 extern const char* const CYCLE_READY;
 // The example job of the back end: 100 to 200 MHz, nsamples 4096.
 extern const char* const EXAMPLE_JOB;
-// Printed by the publisher once the broker has completed a document's publish.
-extern const char* const DOCUMENT_PUBLISHED;
 
 // Real seconds a node gets for a start, a job or an answer.
 constexpr double WAIT_S = 120;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_node.h"
+#include "tests/messaging/node_texts.h"
 #include "tests/support/e2e.h"
 
 namespace bench {
@@ -65,7 +66,8 @@ double median(std::vector<double> v) {
 }
 
 // Waits until the node's console holds more than `seen` of `text`.
-bool console_count_above(e2e::NodeProcess& node, const std::string& text, size_t seen, Clock::time_point start) {
+bool console_count_above(e2e::NodeProcess& node, const std::string& text, size_t seen) {
+    const Clock::time_point start = Clock::now();
     while (node.console().count(text) <= seen) {
         if (seconds_since(start) > WAIT_S) return false;
         usleep(10000);
@@ -79,20 +81,20 @@ int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
     auto node = start_node(broker, more);
     if (!node) return fail("node not ready");
     e2e::Peer peer(broker.port());
-    if (!peer.subscribe(DATA_TOPIC)) return fail("peer cannot subscribe");
+    if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
     std::vector<double> times;
     size_t consoleBytes = 0;
     for (int r = 0; r < runs; r++) {
         const size_t consoleBefore = node->output().size();
         const Clock::time_point start = Clock::now();
-        if (!peer.publish(COMMAND_TOPIC, EXAMPLE_JOB)) return fail("job not published");
-        auto document = peer.next(DATA_TOPIC, hwTiming ? 10 * WAIT_S : WAIT_S);
+        if (!peer.publish(node_texts::OWN_TOPIC, EXAMPLE_JOB)) return fail("job not published");
+        auto document = peer.next(node_texts::DATA_TOPIC, hwTiming ? 10 * WAIT_S : WAIT_S);
         if (!document || document->payload.find("\"xcount\": 1024") == std::string::npos)
             return fail("no periodogram of 1024 readings");
         times.push_back(seconds_since(start));
         consoleBytes = node->output().size() - consoleBefore;
         // The next job is taken once the main thread has handed this one over.
-        if (!console_count_above(*node, JOB_POSTED, (size_t)r, Clock::now())) return fail("job not finished");
+        if (!console_count_above(*node, JOB_POSTED, (size_t)r)) return fail("job not finished");
         usleep(100000);
     }
     const double board = EXAMPLE_STEPS * BOARD_STEP_S + consoleBytes * BOARD_BYTE_S;
@@ -110,7 +112,7 @@ std::string mac_text(size_t i) { return format("02:00:00:00:%02zx:%02zx", i / 25
 // Client ids of the broker log's publishes on the data topic after `from`.
 std::set<std::string> data_publishers(const std::string& log, size_t from) {
     const std::string key = "Received PUBLISH from ";
-    const std::string topic = std::string("'") + DATA_TOPIC + "'";
+    const std::string topic = std::string("'") + node_texts::DATA_TOPIC + "'";
     std::set<std::string> ids;
     for (size_t at = log.find(key, from); at != std::string::npos; at = log.find(key, at + 1)) {
         const std::string line = log.substr(at + key.size(), log.find('\n', at) - at - key.size());
@@ -127,10 +129,10 @@ bool scan_all(const e2e::Broker& broker, const Nodes& nodes, e2e::Peer& peer) {
     const double idle = cpu_percent(nodes, 2);
     const size_t logFrom = broker.log().size();
     const Clock::time_point start = Clock::now();
-    if (!peer.publish(COMMAND_TOPIC, SMALL_JOB)) return false;
+    if (!peer.publish(node_texts::OWN_TOPIC, SMALL_JOB)) return false;
     size_t documents = 0;
     double last = 0;
-    while (peer.next(DATA_TOPIC, documents < k ? std::max(0.0, WAIT_S / 4 - seconds_since(start)) : 1)) {
+    while (peer.next(node_texts::DATA_TOPIC, documents < k ? std::max(0.0, WAIT_S / 4 - seconds_since(start)) : 1)) {
         documents++;
         last = seconds_since(start);
     }
@@ -164,7 +166,7 @@ int fleet_mode(int cap) {
     e2e::Broker broker({.logAll = true});
     if (!broker.running()) return fail("no broker");
     e2e::Peer peer(broker.port());
-    if (!peer.subscribe(DATA_TOPIC)) return fail("peer cannot subscribe");
+    if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
     Nodes nodes;
     size_t served = 0;
     for (size_t k = 1; k <= (size_t)cap; k *= 2) {
