@@ -96,6 +96,7 @@ void MqttClientCallback(int32_t event, void* metaData, uint32_t metaDateLen, voi
         break;
     case MQTT_CLIENT_DISCONNECT_CB_EVENT:
         gResetApplication.store(true);
+        WakeMainThread();
         Report("BRIDGE DISCONNECTION\n\r");
         break;
     default:

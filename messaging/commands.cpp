@@ -25,6 +25,7 @@ bool hand_over_scan(const msgQueue* queueElem, uint32_t topicOffset, uint32_t pa
     globalPayloadOffset = payloadOffset;
     globalTopicOffset = topicOffset;
     scan_flag.store(1, std::memory_order_release);
+    WakeMainThread();
     return true;
 }
 

@@ -209,6 +209,7 @@ void* MqttClient(void* pvParameters) {
             break;
         case EVT_RESET_REQUEST:
             gResetApplication.store(true);
+            WakeMainThread();
             break;
         case EVT_THREAD_TERMINATE:
             gUiConnFlag.store(0);

@@ -141,15 +141,26 @@ void RunScanJob(void) {
 
 namespace {
 
-// Serves scan jobs until a restart is asked for. An empty poll yields one
-// kernel tick, so an idle node leaves the processor to others.
+// Signalled when a scan job is handed over or a restart asked for, so the
+// serving loop sleeps instead of polling; the time-out is only a safety net.
+sem_t gServeSignal;
+std::atomic<bool> gServeSignalReady{false};
+
+void wait_for_work(void) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 1;
+    sem_timedwait(&gServeSignal, &deadline);
+}
+
+// Serves scan jobs until a restart is asked for.
 void serve(void) {
     while (!gResetApplication.load()) {
         MQTT_ReleaseEvicted();
         if (scan_flag.load(std::memory_order_acquire)) {
             RunScanJob();
         } else {
-            usleep(1000);
+            wait_for_work();
         }
     }
 }
@@ -178,9 +189,15 @@ void application_cycle(int32_t* count) {
 
 }  // namespace
 
+void WakeMainThread(void) {
+    if (gServeSignalReady.load()) sem_post(&gServeSignal);
+}
+
 void* mainThread(void* args) {
     (void)args;
     if (!start_up()) return NULL;
+    sem_init(&gServeSignal, 0, 0);
+    gServeSignalReady.store(true);
     int32_t count = 0;
     for (;;) application_cycle(&count);
 }

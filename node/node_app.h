@@ -30,6 +30,8 @@ void DisplayBanner(const char* AppName);
 void printBorder(char ch, int n);
 // Runs the handed-over scan job, releases its copy and clears scan_flag.
 void RunScanJob(void);
+// Wakes the serving loop: call after handing over a scan job or asking for a restart.
+void WakeMainThread(void);
 // Creates a detached thread with a null argument: 0, or the failing call's
 // error number.
 int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize);

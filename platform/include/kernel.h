@@ -41,6 +41,11 @@
 #define mq_timedreceive(q, m, l, p, t) kernel_mq_timedreceive(q, m, l, p, t)
 #define mq_getattr(q, a) kernel_mq_getattr(q, a)
 #define mq_setattr(q, a, o) kernel_mq_setattr(q, a, o)
+#define sem_t kernel_sem_t
+#define sem_init(s, p, v) kernel_sem_init(s, p, v)
+#define sem_destroy(s) kernel_sem_destroy(s)
+#define sem_post(s) kernel_sem_post(s)
+#define sem_timedwait(s, t) kernel_sem_timedwait(s, t)
 #define timer_create(c, e, t) kernel_timer_create(c, e, t)
 #define timer_settime(t, f, v, o) kernel_timer_settime(t, f, v, o)
 #define timer_delete(t) kernel_timer_delete(t)

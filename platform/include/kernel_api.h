@@ -27,6 +27,9 @@ struct kernel_pthread_attr_t {
     int detachstate;
 };
 typedef struct KernelQueue* kernel_mqd_t;
+struct kernel_sem_t {
+    struct KernelSemaphore* impl;
+};
 
 void* kernel_malloc(size_t size);
 void* kernel_calloc(size_t count, size_t size);
@@ -50,6 +53,11 @@ ssize_t kernel_mq_timedreceive(kernel_mqd_t q, char* msg, size_t len, unsigned* 
                               const struct timespec* abstime);
 int kernel_mq_getattr(kernel_mqd_t q, struct mq_attr* attr);
 int kernel_mq_setattr(kernel_mqd_t q, const struct mq_attr* attr, struct mq_attr* old);
+
+int kernel_sem_init(kernel_sem_t* sem, int pshared, unsigned value);
+int kernel_sem_destroy(kernel_sem_t* sem);
+int kernel_sem_post(kernel_sem_t* sem);
+int kernel_sem_timedwait(kernel_sem_t* sem, const struct timespec* abstime);
 
 int kernel_timer_create(clockid_t clock, struct sigevent* event, timer_t* timer);
 int kernel_timer_settime(timer_t timer, int flags, const struct itimerspec* value,

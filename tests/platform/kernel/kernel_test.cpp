@@ -202,6 +202,24 @@ TEST_F(KernelTest, TimersTickOnTheScaledClockAndStopWhenDeleted) {
     EXPECT_EQ(kernel::timers_alive(), 0);
 }
 
+TEST_F(KernelTest, SemaphoreWakesAWaiterOrTimesOutOnKernelTime) {
+    kernel::set_time_scale(1000.0);
+    sem_t sem;
+    ASSERT_EQ(sem_init(&sem, 0, 0), 0);
+    timespec deadline = now();
+    deadline.tv_sec += 1;
+    uint64_t start = kernel::now_ms();
+    EXPECT_EQ(sem_timedwait(&sem, &deadline), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(kernel::now_ms() - start, 1000u);
+    std::thread poster([&] { sem_post(&sem); });
+    deadline = now();
+    deadline.tv_sec += 3600;
+    EXPECT_EQ(sem_timedwait(&sem, &deadline), 0);
+    poster.join();
+    sem_destroy(&sem);
+}
+
 TEST_F(KernelTest, SleepsRunOnKernelTime) {
     kernel::set_time_scale(1000.0);
     auto real = std::chrono::steady_clock::now();
