@@ -1,0 +1,60 @@
+#include "suite.h"
+
+#include <sstream>
+
+#include "tests/tools/node_documents.h"
+
+namespace suite {
+
+std::string reopen(int count) { return "reopen MQTT # " + std::to_string(count) + "  \r\n"; }
+
+std::string announce_published(int result) {
+    return "\n\r CC3200 Publishes the following message \n\rTopic: " + std::string(ANNOUNCE_TOPIC) + "\n\rData: " +
+           node_documents::kAnnounce + "\n\rreturn val: " + std::to_string(result) + "\n\r";
+}
+
+std::string tail(const std::string& text, size_t n) {
+    return text.size() <= n ? text : "..." + text.substr(text.size() - n);
+}
+
+void NodeStory::SetUp() {
+    ASSERT_TRUE(broker.running());
+    ASSERT_TRUE(backEnd.connected());
+    ASSERT_TRUE(backEnd.subscribe(ANNOUNCE_TOPIC));
+    ASSERT_TRUE(backEnd.subscribe(DATA_TOPIC));
+}
+
+void NodeStory::TearDown() {
+    if (node) {
+        EXPECT_EQ(node->errors().text(), "");
+    }
+}
+
+void NodeStory::start(const std::vector<std::string>& more, e2e::NodeOptions options) {
+    std::ostringstream pace;
+    pace << scale();
+    std::vector<std::string> args{"--time-scale", pace.str(), "--broker", route()};
+    args.insert(args.end(), more.begin(), more.end());
+    node = std::make_unique<e2e::NodeProcess>(args, options);
+}
+
+::testing::AssertionResult NodeStory::shows(const std::string& text) {
+    if (node->wait_for(text, WAIT)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the console never showed\n"
+                                         << ::testing::PrintToString(text) << "\nit ends with\n"
+                                         << tail(node->output());
+}
+
+::testing::AssertionResult NodeStory::serving() {
+    ::testing::AssertionResult subscribed = shows("Client subscribed on skarvel/placeholder\n\r,");
+    return subscribed ? shows(".\r\n") : subscribed;
+}
+
+std::vector<std::string> NodeStory::ctl_argv(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--broker", broker.address()});
+    return skarvelctl_argv(args);
+}
+
+ToolResult NodeStory::ctl(std::vector<std::string> args) { return ToolProcess(ctl_argv(args)).finish(WAIT); }
+
+}  // namespace suite

@@ -1,0 +1,61 @@
+// What the end-to-end stories of the node share: its topics and console
+// texts, the time scale, and a fixture with a real broker, a back end on it
+// and the real sweepnode.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/messaging/node_texts.h"
+#include "tests/support/e2e.h"
+#include "tests/tools/tool_process.h"
+
+namespace suite {
+
+// Kernel seconds per real second unless a story needs another pace.
+const double SCALE = 20;
+// Real seconds one step may take before a story fails; only sanitizer
+// builds come near it.
+const double WAIT = 60;
+
+using namespace node_texts;
+
+const std::string STOPPING = "TO Complete - Closing all threads and resources\r\n";
+const std::string PROMPT = "\n\r\n\rPlease enter the AP(open) SSID name # ";
+
+// The line that counts a finished cycle.
+std::string reopen(int count);
+// The console lines of one announce publish with its result.
+std::string announce_published(int result);
+// The last `n` bytes of `text`, for failure messages.
+std::string tail(const std::string& text, size_t n = 3000);
+
+// A broker (logging every packet), a back end subscribed to the node's
+// announces and documents, and the node once start() has run. The node
+// must write nothing on standard error: sanitizer reports go there.
+class NodeStory : public ::testing::Test {
+protected:
+    e2e::Broker broker{e2e::BrokerOptions{.logAll = true}};
+    e2e::Peer backEnd{broker.port()};
+    std::unique_ptr<e2e::NodeProcess> node;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Where the node's broker connection leads.
+    virtual std::string route() const { return broker.address(); }
+    virtual double scale() const { return SCALE; }
+    void start(const std::vector<std::string>& more = {}, e2e::NodeOptions options = {});
+    // The console shows `text` after what an earlier wait has seen.
+    ::testing::AssertionResult shows(const std::string& text);
+    // The cycle has subscribed and left its start wait.
+    ::testing::AssertionResult serving();
+    // skarvelctl against the broker, run to its end.
+    ToolResult ctl(std::vector<std::string> args);
+    std::vector<std::string> ctl_argv(std::vector<std::string> args) const;
+};
+
+}  // namespace suite
