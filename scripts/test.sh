@@ -12,3 +12,4 @@ run() {
 run build
 ASAN_OPTIONS=detect_leaks=1 run build-asan -DSKARVEL_SANITIZE=address
 sh scripts/board-size.sh
+sh scripts/fuzz.sh quick
