@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds and runs every test: the normal build, then AddressSanitizer with
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then a quick pass of the fuzz targets.
 set -e
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
