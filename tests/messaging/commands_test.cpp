@@ -10,7 +10,9 @@
 #include "tests/messaging/messaging_support.h"
 #include "tests/platform/nwp/nwp_support.h"
 #include "messaging/clock.h"
+#include "board/CC3220SF_LAUNCHXL.h"
 #include "messaging/commands.h"
+#include "messaging/mqtt_client.h"
 #include "node/node_app.h"
 
 namespace {
@@ -126,6 +128,34 @@ TEST_F(Commands, JobsPassToTheMainLoopOneAtATime) {
     }
     mainLoop.join();
     EXPECT_EQ(0, heap_growth()) << refused << " refused";
+}
+
+// The publisher routes a copy by the first topLen characters of its topic.
+TEST_F(Commands, RoutingByTopic) {
+    struct Case {
+        const char* topic;
+        const char* console;
+        int led;  // the LED toggled, or -1
+    };
+    const Case cases[] = {
+        {OWN_TOPIC, "\n\n\rParsing Message..\n\rUnknown request from backend.", CC3220SF_LAUNCHXL_GPIO_LED_D7},
+        {"skarvel/clients/command/", "\n\n\rParsing Message..\n\rUnknown request from backend.",
+         CC3220SF_LAUNCHXL_GPIO_LED_D7},
+        {ALL_TOPIC, TO_ALL, CC3220SF_LAUNCHXL_GPIO_LED_D6},
+        {"skarvel/management", "", -1},
+        {"skarvel/placeholder", "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.topic);
+        int d7 = host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D7);
+        int d6 = host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D6);
+        msgQueue e = received(c.topic, "{\"cmd\": \"hello\"}");
+        Mqtt_RouteMessage(&e);
+        EXPECT_EQ(c.console, console());
+        EXPECT_EQ(c.led == CC3220SF_LAUNCHXL_GPIO_LED_D7, d7 != host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D7));
+        EXPECT_EQ(c.led == CC3220SF_LAUNCHXL_GPIO_LED_D6, d6 != host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D6));
+        EXPECT_EQ(0, heap_growth()) << "released on every path";
+    }
 }
 
 class Broadcast : public msg_test::QueueTest {
