@@ -215,9 +215,8 @@ std::vector<std::string> lines_of(const uint8_t* bytes, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::open_console();
-    fuzz::open_front_end(150000);
     fuzz::start_messaging();
+    fuzz::open_front_end(150000);
     gQueue = g_PBQueue.load();
     gHeapCapacity = kernel::heap_capacity();
     return 0;

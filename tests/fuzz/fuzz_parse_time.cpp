@@ -22,29 +22,18 @@ void check_stamp() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::open_console();
-    fuzz::start_messaging();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::start_messaging(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     memset(&dateTime, 0, sizeof(dateTime));
-    {
-        fuzz::HeapLevel level;
-        msgQueue e = fuzz::deliver(ALL_TOPIC, std::string((const char*)bytes, size));
-        if (e.msgPtr != NULL) {
-            fuzz::console();
-            ParseTime(&e, sizeof(publishMsgHeader), (uint32_t)e.topLen + 13);
-            const std::string text = fuzz::console();
-            const bool set = text.find("Found year: ") != std::string::npos &&
-                             text.find("Invalid month given: ") == std::string::npos;
-            if (set) fuzz::check(dateTime.tm_mon >= 1 && dateTime.tm_mon <= 12, "a set clock has a month");
-            check_stamp();
-            getSystemTime();
-            free(e.msgPtr);
-        }
-    }
-    fuzz::console();
+    fuzz::with_copy(ALL_TOPIC, bytes, size, [](msgQueue* e, uint32_t payloadOffset) {
+        ParseTime(e, sizeof(publishMsgHeader), payloadOffset);
+        const std::string text = fuzz::console();
+        const bool set = text.find("Found year: ") != std::string::npos &&
+                         text.find("Invalid month given: ") == std::string::npos;
+        if (set) fuzz::check(dateTime.tm_mon >= 1 && dateTime.tm_mon <= 12, "a set clock has a month");
+        check_stamp();
+        getSystemTime();
+    });
     return 0;
 }

@@ -32,23 +32,11 @@ void check_job(const scan_vals& job, const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::open_console();
-    fuzz::start_messaging();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::start_messaging(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    {
-        fuzz::HeapLevel level;
-        msgQueue e = fuzz::deliver(OWN_TOPIC, std::string((const char*)bytes, size));
-        if (e.msgPtr != NULL) {
-            fuzz::console();
-            const scan_vals job = initScan(e, sizeof(publishMsgHeader), (uint32_t)e.topLen + 13);
-            check_job(job, fuzz::console());
-            free(e.msgPtr);
-        }
-    }
-    fuzz::console();
+    fuzz::with_copy(OWN_TOPIC, bytes, size, [](msgQueue* e, uint32_t payloadOffset) {
+        check_job(initScan(*e, sizeof(publishMsgHeader), payloadOffset), fuzz::console());
+    });
     return 0;
 }

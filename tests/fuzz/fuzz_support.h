@@ -51,10 +51,13 @@ inline void open_front_end(uint32_t microvolts) {
     check(PLL_SPI != NULL, "synthesizer link opens");
 }
 
-// The work queue open and the topic table set, as a cycle starts them.
-inline void start_messaging() {
+// The console open, the work queue open and the topic table set, as the
+// start-up and a cycle leave them. 0, for LLVMFuzzerInitialize.
+inline int start_messaging() {
+    open_console();
     check(MQTT_OpenQueue(), "work queue opens");
     for (int i = 0; i < TOPIC_COUNT; i++) topic[i] = SUBSCRIPTION_TOPICS[i];
+    return 0;
 }
 
 // The library's buffers hold exactly their bytes, no terminator after them.
@@ -108,6 +111,23 @@ inline std::string console() {
     std::string text = host::uart_take_output();
     if (echo) fwrite(text.data(), 1, text.size(), stderr);
     return text;
+}
+
+// One input as the payload of a message on `name`: the callback copies it,
+// `use` gets the copy and its payload offset, then the copy is released as
+// its owner would and the heap must be back at its level.
+template <typename Use>
+void with_copy(const char* name, const uint8_t* bytes, size_t size, Use use) {
+    {
+        HeapLevel level;
+        msgQueue e = deliver(name, std::string((const char*)bytes, size));
+        if (e.msgPtr != NULL) {
+            console();
+            use(&e, (uint32_t)e.topLen + 13);
+            free(e.msgPtr);
+        }
+    }
+    console();
 }
 
 }  // namespace fuzz
