@@ -195,7 +195,6 @@ TEST(NodeE2e, AScanJobBecomesOnePeriodogramAndASecondOneIsRefused) {
     EXPECT_EQ("10", meta->find("xcount")->text);
     EXPECT_EQ(1u, node->console().count("Ignoring scan request, one is in progress..\n\r"));
     EXPECT_FALSE(peer.next(DATA_TOPIC, 1.0)) << "the refused job makes no document";
-    if (std::getenv("SKARVEL_SHOW_CONSOLE")) std::fputs(node->output().c_str(), stderr);
 }
 
 TEST(NodeE2e, ClockSettingRequestsAndTheStampsThatFollow) {
