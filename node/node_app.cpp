@@ -73,7 +73,7 @@ namespace {
 
 void report_time(void) {
     char* stamp = time_stamp();
-    Report("Current time: %s\n\n\r", stamp != NULL ? stamp : "(unknown)");
+    Report("Current time: %s\n\n\r", stamp != NULL ? stamp : TIME_STAMP_FALLBACK);
     free(stamp);
 }
 

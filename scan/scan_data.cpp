@@ -57,7 +57,7 @@ void buildScanData(uint8_t* readings, int32_t fmin, int32_t fmax, int32_t n_samp
     payload[0] = '\0';
     char* stamp = time_stamp();
     snprintf(str_tmp, STR_TMP_SIZE, "%s%s%s", "{\"software_version\": \"0.0.1.7\", \"timestamp\": \"",
-             stamp != NULL ? stamp : "", "\", \"gain\": 1, \"data\": \"");
+             stamp != NULL ? stamp : TIME_STAMP_FALLBACK, "\", \"gain\": 1, \"data\": \"");
     append_tmp();
     free(stamp);
     // `data` holds no more readings than this.

@@ -222,3 +222,11 @@ TEST_F(SendScanDataTest, ClosedQueueReportsTwice) {
     SendScanData();
     EXPECT_EQ(console(), lines("Clogged queue! :(\n\r\n\n\rQueue is full!  Unclogging...\n\n\rClogged queue! :(\n\r"));
 }
+
+TEST_F(ScanDataTest, AStampThatCannotBeAllocatedLeavesAMarkedTimestamp) {
+    const size_t capacity = kernel::heap_capacity();
+    kernel::heap_set_capacity(kernel::heap_used());
+    const std::string doc = build({100}, 100000000, 200000000, 1);
+    kernel::heap_set_capacity(capacity);
+    EXPECT_EQ(parse(doc).find("timestamp")->text, TIME_STAMP_FALLBACK);
+}
