@@ -1,0 +1,105 @@
+#include "tests/e2e/soak_node.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "drivers/board_host.h"
+#include "host/devices.h"
+#include "host/kernel_host.h"
+#include "host/options.h"
+#include "tests/messaging/node_texts.h"
+#include "board/CC3220SF_LAUNCHXL.h"
+#include "node/node_app.h"
+#include "node/work_queue.h"
+
+namespace soak {
+
+const char* const SERVING = ".\r\n";
+const char* const LONG_SCAN = "{\"command\": \"scan\", \"nsamples\": 4096, \"fmin\": 100000000, \"fmax\": 1000000000}";
+const char* const SHORT_SCAN = "{\"command\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 101000000}";
+
+namespace {
+
+constexpr size_t HEAP_BYTES = 32768;
+
+// What the program entry does at power-on; this process takes no signals.
+void power_on() {
+    kernel::set_time_scale(TIME_SCALE);
+    kernel::heap_set_capacity(HEAP_BYTES);
+    host::rf_install();
+}
+
+}  // namespace
+
+bool poll_until(const std::function<bool()>& done, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+void start_node(uint16_t brokerPort) {
+    host::Options& o = host::options();
+    o.brokerHost = "127.0.0.1";
+    o.brokerPort = brokerPort;
+    host::board_power_on = power_on;
+    CC3220SF_LAUNCHXL_initGeneral();
+    ASSERT_EQ(0, CreateDetachedThread(mainThread, 1, 4096));
+}
+
+void Console::take() { text_ += host::uart_take_output(); }
+
+bool Console::wait_for(const std::string& text, double seconds) {
+    size_t at = std::string::npos;
+    bool seen = poll_until(
+        [&] {
+            take();
+            at = text_.find(text, cursor_);
+            return at != std::string::npos;
+        },
+        seconds);
+    if (seen) cursor_ = at + text.size();
+    return seen;
+}
+
+size_t Console::count(const std::string& text) {
+    take();
+    Tally& t = tallies_[text];
+    for (size_t at = text_.find(text, t.scanned); at != std::string::npos; at = text_.find(text, t.scanned)) {
+        t.n++;
+        t.scanned = at + text.size();
+    }
+    // A text cut at the end of what has arrived is counted next time.
+    if (text_.size() >= text.size()) t.scanned = std::max(t.scanned, text_.size() - text.size() + 1);
+    return t.n;
+}
+
+std::string Console::tail(size_t bytes) {
+    take();
+    return text_.size() > bytes ? text_.substr(text_.size() - bytes) : text_;
+}
+
+bool wait_serving(Console& console) { return console.wait_for(node_texts::SUBSCRIBED) && console.wait_for(SERVING); }
+
+size_t idle_heap() {
+    return 3 * kernel::heap_block_cost(4096) + kernel::heap_block_cost(2048) +
+           kernel::heap_block_cost(WORK_QUEUE_DEPTH * sizeof(msgQueue));
+}
+
+testing::AssertionResult left_clean() {
+    // A timed announce may be on its way through the queue and the heap.
+    const bool queueEmpty = poll_until([] { return kernel::queue_depth("g_PBQueue") == 0; }, WAIT_S);
+    const bool heapIdle = poll_until([] { return kernel::heap_used() == idle_heap(); }, WAIT_S);
+    if (kernel::threads_alive() == 4 && kernel::timers_alive() == 1 && queueEmpty && heapIdle)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "threads " << kernel::threads_alive() << ", timers "
+                                       << kernel::timers_alive() << ", queued "
+                                       << kernel::queue_depth("g_PBQueue") << ", heap " << kernel::heap_used()
+                                       << " (idle " << idle_heap() << ")";
+}
+
+}  // namespace soak
