@@ -163,7 +163,10 @@ int idle_mode(double seconds) {
 }
 
 int fleet_mode(int cap) {
-    e2e::Broker broker({.logAll = true});
+    // The back end's subscription takes one document from every node at
+    // once: the broker's default queue per client (1000 and 20 in flight)
+    // would drop documents above that, and the count would measure it.
+    e2e::Broker broker({.logAll = true, .extraConfig = "max_queued_messages 0"});
     if (!broker.running()) return fail("no broker");
     e2e::Peer peer(broker.port());
     if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");

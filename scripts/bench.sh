@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the benchmarks (Release, in build-bench) and prints one table of the
-# whole node's figures, then the command behind each row. About four minutes:
+# whole node's figures, then the command behind each row. About three minutes:
 # the --hw-timing job lasts as long as on the board.
 #   BENCH_NODE_CAP=N  most nodes the fleet row starts (default 64)
 set -e
