@@ -4,9 +4,11 @@
 // what the library delivered and that every input gives back its heap.
 //
 // An input is lines (LF-separated), so seeds stay readable text:
-//   first line   digit 0: elements already waiting (9: queue closed),
-//                digit 1: heap to spare, in 600 bytes (0: the whole heap);
-//                other bytes count modulo 10 and 16 from '0'
+//   first line   byte 0: elements already waiting ('0' to '8'; '9': queue
+//                closed), byte 1: heap to spare in 600 bytes ('0': the whole
+//                heap), other bytes counting modulo 10 and 16 from '0';
+//                byte 2: the detector's level in millivolts. Missing bytes
+//                count as '0', '0' and 150 mV.
 //   mF<topic>TAB<payload>  a received message (any first byte not below);
 //                F: bit 0 retain, bit 1 dup, bits 2-3 QoS, bit 4 no buffer
 //                for an empty payload, bit 6 the payload repeated up to 9000
@@ -20,6 +22,7 @@
 //   w            the publisher catches up with the queue
 //   j            the main loop runs the handed-over scan job
 // At the end both catch up until nothing is left.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -216,7 +219,7 @@ std::vector<std::string> lines_of(const uint8_t* bytes, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::start_messaging();
-    fuzz::open_front_end(150000);
+    fuzz::open_front_end();
     gQueue = g_PBQueue.load();
     gHeapCapacity = kernel::heap_capacity();
     return 0;
@@ -224,7 +227,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::vector<std::string> lines = lines_of(bytes, size);
-    const std::string setup = lines[0] + std::string(2, '\0');
+    const std::string defaults = "00\x96";
+    const std::string setup = lines[0] + defaults.substr(std::min<size_t>(lines[0].size(), defaults.size()));
+    fuzz::detector_uv() = (uint8_t)setup[2] * 1000u + 500u;
     memset(&dateTime, 0, sizeof(dateTime));
     {
         fuzz::HeapLevel level;

@@ -40,13 +40,18 @@ inline void open_console() {
     host::uart_take_output();
 }
 
-// The synthesizer link and the detector, as the start-up opens them; the
-// detector reads a flat level so that sweeps stay cheap.
-inline void open_front_end(uint32_t microvolts) {
+// The detector's level in microvolts; flat, so that sweeps stay cheap.
+inline uint32_t& detector_uv() {
+    static uint32_t level = 0;
+    return level;
+}
+
+// The synthesizer link and the detector, as the start-up opens them.
+inline void open_front_end() {
     ADC_init();
     SPI_init();
     host::rf_install();
-    host::adc_attach(60, [microvolts] { return microvolts; });
+    host::adc_attach(60, [] { return detector_uv(); });
     PLL_SPI = myInitSPI();
     check(PLL_SPI != NULL, "synthesizer link opens");
 }

@@ -38,7 +38,7 @@ void check_tune(float request, float tuned) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::open_console();
-    fuzz::open_front_end(0);
+    fuzz::open_front_end();
     return 0;
 }
 
