@@ -91,6 +91,7 @@ void publish_scan_data(void) {
     Report("\n\r CC3200 Publishes the following payload \n\r");
     Report("Topic: %s\n\r", publish_payload);
     Report("Data: %s\n\r", payload);
+    gScanDataPending.store(false, std::memory_order_release);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kernel.h"
 
 std::atomic<mqd_t> g_PBQueue{NULL};
+std::atomic<bool> gScanDataPending{false};
 
 namespace {
 
@@ -41,6 +42,8 @@ void drop_oldest(mqd_t queue) {
         return;
     }
     if (scratch.event == EVT_MSG_RECEIVED && scratch.msgPtr != NULL) set_aside(scratch.msgPtr);
+    // A dropped document will not be published: the next one may be built.
+    if (scratch.event == EVT_PUBLISH_SCAN_DATA) gScanDataPending.store(false, std::memory_order_release);
 }
 
 }  // namespace
@@ -56,12 +59,12 @@ int32_t MQTT_SendMsgToQueue(msgQueue* queueElement) {
     return -1;
 }
 
-void MQTT_SendMsgToQueueUnclog(msgQueue* queueElement, const char* line) {
-    if (MQTT_SendMsgToQueue(queueElement) == 0) return;
+int32_t MQTT_SendMsgToQueueUnclog(msgQueue* queueElement, const char* line) {
+    if (MQTT_SendMsgToQueue(queueElement) == 0) return 0;
     Message(line);
     mqd_t queue = g_PBQueue.load();
     if (queue != NULL) drop_oldest(queue);
-    MQTT_SendMsgToQueue(queueElement);
+    return MQTT_SendMsgToQueue(queueElement);
 }
 
 void MQTT_ReleaseEvicted(void) {

@@ -54,6 +54,7 @@ void format_level(float level, bool last) {
 
 void buildScanData(uint8_t* readings, int32_t fmin, int32_t fmax, int32_t n_samples) {
     Report("Definitions done\n\r");
+    while (gScanDataPending.load(std::memory_order_acquire)) usleep(1000);
     payload[0] = '\0';
     char* stamp = time_stamp();
     snprintf(str_tmp, STR_TMP_SIZE, "%s%s%s", "{\"software_version\": \"0.0.1.7\", \"timestamp\": \"",
@@ -89,7 +90,9 @@ void SendScanData(void) {
     queueElement.topLen = 0;
     Report("About to send payload to queue...\n\r");
     Report("Size of payload: %d\n\r", (int)strlen(payload));
-    MQTT_SendMsgToQueueUnclog(&queueElement, QUEUE_FULL_UNCLOGGING);
+    gScanDataPending.store(true, std::memory_order_relaxed);
+    if (MQTT_SendMsgToQueueUnclog(&queueElement, QUEUE_FULL_UNCLOGGING) != 0)
+        gScanDataPending.store(false, std::memory_order_relaxed);
     MQTT_ReleaseEvicted();
     Report("Published data to queue\n\r");
 }

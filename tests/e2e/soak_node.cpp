@@ -43,6 +43,9 @@ bool poll_until(const std::function<bool()>& done, double seconds) {
 }
 
 void start_node(uint16_t brokerPort) {
+    static bool started = false;
+    ASSERT_FALSE(started) << "one node per process: run the cases one by one, as CTest does";
+    started = true;
     host::Options& o = host::options();
     o.brokerHost = "127.0.0.1";
     o.brokerPort = brokerPort;
