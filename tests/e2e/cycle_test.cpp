@@ -1,0 +1,102 @@
+// How an application cycle ends and the next one begins, as the back end
+// lives through it: another client taking the node's id, a broker that goes
+// and comes back, a restart asked for in the middle of a sweep.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "suite.h"
+
+namespace {
+
+using namespace suite;
+
+class CycleStory : public NodeStory {};
+
+const std::string JOB =
+    R"({"command": "scan", "nsamples": 400, "fmin": 300000000, "fmax": 399999999, "gain": 1})";
+
+}  // namespace
+
+TEST_F(CycleStory, AnotherClientTakingItsIdEndsTheCycleAndTheNextOneServes) {
+    start();
+    ASSERT_TRUE(serving());
+    {
+        // It leaves at once: kept, it would take the id back from the new cycle.
+        e2e::Peer impostor(broker.port(), "9884e3f6643f");
+        ASSERT_TRUE(impostor.connected());
+        ASSERT_TRUE(shows("BRIDGE DISCONNECTION\n\r"));
+    }
+    ASSERT_TRUE(shows("\n\r Client Stop completed\r\n" + reopen(1)));
+    ASSERT_TRUE(shows(SUBSCRIBED));
+    // The callback ends the cycle before it prints, and the publisher
+    // prints while the main thread stops: these lines come in any order.
+    std::vector<std::string> lines = {STOPPING, "BRIDGE DISCONNECTION\n\r", CLIENT_DISCONNECTED};
+    for (const char* topic : {ALL_TOPIC, OWN_TOPIC, "skarvel/management", "skarvel/placeholder"})
+        lines.push_back("Unsubscribed from the topic " + std::string(topic) + "\r\n");
+    for (const std::string& line : lines) EXPECT_EQ(node->console().count(line), 1u) << line;
+    EXPECT_NE(broker.log().find("Client 9884e3f6643f already connected, closing old connection."),
+              std::string::npos);
+
+    ToolResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.out.rfind("periodogram from 9884e3f6643f at ", 0), 0u) << scan.out;
+}
+
+// A failed connect leaves the node serving without a broker: it does not
+// come back by itself when the broker does, only when SW3 is pressed.
+TEST_F(CycleStory, AfterAFailedConnectOnlySw3BringsTheNodeBackToTheBroker) {
+    start();
+    ASSERT_TRUE(serving());
+    broker.stop();
+    ASSERT_TRUE(shows("BRIDGE DISCONNECTION\n\r"));
+    ASSERT_TRUE(shows(reopen(1)));
+    ASSERT_TRUE(shows("Connection to broker failed\n\r"));
+    ASSERT_TRUE(shows(".\r\n"));
+
+    broker.start();
+    ASSERT_TRUE(broker.running());
+    const size_t restarted = broker.log().rfind(" running\n");
+    node->console().skip();
+    // Two announce periods with the broker back: each announce fails.
+    ASSERT_TRUE(shows(announce_published(-1)));
+    ASSERT_TRUE(shows(announce_published(-1)));
+    EXPECT_EQ(broker.log().find(" as 9884e3f6643f ", restarted), std::string::npos) << "no connect attempt";
+
+    node->press_sw3();
+    ASSERT_TRUE(shows(STOPPING));
+    ASSERT_TRUE(shows(reopen(2)));
+    ASSERT_TRUE(shows(SUBSCRIBED));
+    e2e::Peer after(broker.port());
+    ASSERT_TRUE(after.subscribe(ANNOUNCE_TOPIC));
+    node->press_sw2();
+    EXPECT_TRUE(after.next(ANNOUNCE_TOPIC, WAIT).has_value());
+}
+
+// SW3 only ends the cycle between jobs: the sweep under way finishes and
+// its document reaches the broker before the node disconnects. Disabled
+// until the host lets the publisher take the document before the main
+// thread stops the client, as the board's pre-emption does: now the stop
+// sometimes comes first and the document is lost.
+TEST_F(CycleStory, DISABLED_Sw3DuringASweepLetsTheJobPublishBeforeTheCycleEnds) {
+    // The board's timing makes the sweep last a while.
+    start({"--hw-timing"});
+    ASSERT_TRUE(serving());
+    ASSERT_TRUE(backEnd.publish(OWN_TOPIC, JOB));
+    ASSERT_TRUE(shows("About to scan..\n\n\r"));
+    node->press_sw3();
+    ASSERT_TRUE(shows("Published data to queue\n\r"));
+    ASSERT_TRUE(shows(STOPPING));
+    ASSERT_TRUE(shows(reopen(1)));
+    auto document = backEnd.next(DATA_TOPIC, WAIT);
+    ASSERT_TRUE(document.has_value()) << broker.log();
+    EXPECT_NE(document->payload.find("\"xcount\": 100, "), std::string::npos) << document->payload;
+
+    const std::string log = broker.log();
+    const size_t published = log.find("Received PUBLISH from 9884e3f6643f (d0, q2, r1, m");
+    const size_t data = log.find("'skarvel/clients/data/9884e3f6643f'", published);
+    EXPECT_NE(data, std::string::npos) << log;
+    EXPECT_LT(data, log.find("Client 9884e3f6643f disconnected.")) << log;
+    ASSERT_TRUE(serving());
+}
