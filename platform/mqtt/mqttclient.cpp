@@ -40,6 +40,9 @@ struct Client {
 
     std::mutex m;
     std::condition_variable changed;
+    // Held through each blocking call and the disconnect: the library
+    // serialises its callers, so a delete waits for a publish under way.
+    std::mutex calls;
     bool attempted = false;  // the connect attempt is over (socket up or not)
     bool socketUp = false;
     bool connackSeen = false;
@@ -135,6 +138,7 @@ void on_suback(struct mosquitto* mosq, void* obj, int mid, int, const int*) { on
 // answer cannot arrive before its id is known.
 template <typename Send>
 int16_t acknowledged(Client* c, Send send) {
+    std::lock_guard<std::mutex> serial(c->calls);
     std::unique_lock<std::mutex> lock(c->m);
     if (!c->connected) return -1;
     int mid = 0;
@@ -287,6 +291,7 @@ int16_t MQTTClient_publish(MQTTClient_Handle handle, char* topic, uint16_t topic
 namespace {
 
 int16_t disconnect(Client* c) {
+    std::lock_guard<std::mutex> serial(c->calls);
     {
         std::lock_guard<std::mutex> lock(c->m);
         c->leaving = true;
