@@ -93,16 +93,18 @@ size_t idle_heap() {
            kernel::heap_block_cost(WORK_QUEUE_DEPTH * sizeof(msgQueue));
 }
 
-testing::AssertionResult left_clean() {
+testing::AssertionResult left_clean(bool receiveLoop) {
+    const int threads = receiveLoop ? 4 : 3;
+    const size_t heap = idle_heap() - (receiveLoop ? 0 : kernel::heap_block_cost(2048));
     // A timed announce may be on its way through the queue and the heap.
-    const bool queueEmpty = poll_until([] { return kernel::queue_depth("g_PBQueue") == 0; }, WAIT_S);
-    const bool heapIdle = poll_until([] { return kernel::heap_used() == idle_heap(); }, WAIT_S);
-    if (kernel::threads_alive() == 4 && kernel::timers_alive() == 1 && queueEmpty && heapIdle)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "threads " << kernel::threads_alive() << ", timers "
-                                       << kernel::timers_alive() << ", queued "
-                                       << kernel::queue_depth("g_PBQueue") << ", heap " << kernel::heap_used()
-                                       << " (idle " << idle_heap() << ")";
+    const bool threadsLeft = poll_until([&] { return kernel::threads_alive() == threads; });
+    const bool queueEmpty = poll_until([] { return kernel::queue_depth("g_PBQueue") == 0; });
+    const bool heapIdle = poll_until([&] { return kernel::heap_used() == heap; });
+    if (threadsLeft && kernel::timers_alive() == 1 && queueEmpty && heapIdle) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "threads " << kernel::threads_alive() << " (" << threads << "), timers "
+                                       << kernel::timers_alive() << " (1), queued "
+                                       << kernel::queue_depth("g_PBQueue") << " (0), heap " << kernel::heap_used()
+                                       << " (" << heap << ")";
 }
 
 }  // namespace soak

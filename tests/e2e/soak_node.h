@@ -59,9 +59,9 @@ bool wait_serving(Console& console);
 // storage, nothing else.
 size_t idle_heap();
 
-// A node serving with a broker connection and nothing left from earlier
-// cycles: four threads, the announce timer alone, an empty work queue and
-// the heap at its idle level.
-testing::AssertionResult left_clean();
+// A serving node with nothing left from earlier cycles: four threads (three
+// when the broker connect failed and the receive loop ended at once), the
+// announce timer alone, an empty work queue and the heap at its idle level.
+testing::AssertionResult left_clean(bool receiveLoop = true);
 
 }  // namespace soak
