@@ -10,15 +10,9 @@
 #include <cerrno>
 #include <chrono>
 
-namespace {
+#include "tests/support/e2e.h"
 
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
+namespace {
 
 bool send_all(int fd, const char* bytes, size_t size) {
     while (size > 0) {
@@ -41,7 +35,7 @@ void nudge(int fd) {
 
 Relay::Relay(uint16_t brokerPort) : brokerPort_(brokerPort) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = e2e::loopback(0);
     bind(listener_, (sockaddr*)&a, sizeof(a));
     listen(listener_, 8);
     socklen_t len = sizeof(a);
@@ -102,7 +96,7 @@ void Relay::accept_link() {
     int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
     int broker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(brokerPort_);
+    sockaddr_in a = e2e::loopback(brokerPort_);
     if (connect(broker, (sockaddr*)&a, sizeof(a)) != 0) {
         close(client);
         close(broker);

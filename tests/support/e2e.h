@@ -18,11 +18,14 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct sockaddr_in;
 
 namespace e2e {
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 uint16_t free_port();
+// The address 127.0.0.1:`port`.
+sockaddr_in loopback(uint16_t port);
 // Whole contents of a file, empty when it cannot be read.
 std::string read_file(const std::string& path);
 
