@@ -93,10 +93,13 @@ TEST_F(CycleStory, DISABLED_Sw3DuringASweepLetsTheJobPublishBeforeTheCycleEnds) 
     ASSERT_TRUE(document.has_value()) << broker.log();
     EXPECT_NE(document->payload.find("\"xcount\": 100, "), std::string::npos) << document->payload;
 
+    // The QoS 2 exchange of the document ends before the node leaves.
     const std::string log = broker.log();
-    const size_t published = log.find("Received PUBLISH from 9884e3f6643f (d0, q2, r1, m");
-    const size_t data = log.find("'skarvel/clients/data/9884e3f6643f'", published);
-    EXPECT_NE(data, std::string::npos) << log;
-    EXPECT_LT(data, log.find("Client 9884e3f6643f disconnected.")) << log;
+    const std::string lead = "Received PUBLISH from 9884e3f6643f (d0, q2, r1, m";
+    const size_t published = log.rfind(lead, log.find("'" + std::string(DATA_TOPIC) + "'"));
+    ASSERT_NE(published, std::string::npos) << log;
+    const size_t mid = published + lead.size();
+    const std::string pubcomp = "Sending PUBCOMP to 9884e3f6643f (m" + log.substr(mid, log.find(',', mid) - mid) + ")";
+    EXPECT_LT(log.find(pubcomp, published), log.find("Client 9884e3f6643f disconnected.")) << log;
     ASSERT_TRUE(serving());
 }
