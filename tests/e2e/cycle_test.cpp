@@ -28,8 +28,9 @@ TEST_F(CycleStory, AnotherClientTakingItsIdEndsTheCycleAndTheNextOneServes) {
         ASSERT_TRUE(impostor.connected());
         ASSERT_TRUE(shows("BRIDGE DISCONNECTION\n\r"));
     }
-    ASSERT_TRUE(shows("\n\r Client Stop completed\r\n" + reopen(1)));
-    ASSERT_TRUE(shows(SUBSCRIBED));
+    ASSERT_TRUE(shows("\n\r Client Stop completed\r\n"));
+    ASSERT_TRUE(shows(reopen(1)));
+    ASSERT_TRUE(serving());
     // The callback ends the cycle before it prints, and the publisher
     // prints while the main thread stops: these lines come in any order.
     std::vector<std::string> lines = {STOPPING, "BRIDGE DISCONNECTION\n\r", CLIENT_DISCONNECTED};
@@ -67,7 +68,7 @@ TEST_F(CycleStory, AfterAFailedConnectOnlySw3BringsTheNodeBackToTheBroker) {
     node->press_sw3();
     ASSERT_TRUE(shows(STOPPING));
     ASSERT_TRUE(shows(reopen(2)));
-    ASSERT_TRUE(shows(SUBSCRIBED));
+    ASSERT_TRUE(serving());
     e2e::Peer after(broker.port());
     ASSERT_TRUE(after.subscribe(ANNOUNCE_TOPIC));
     node->press_sw2();
