@@ -94,6 +94,13 @@ void publish_scan_data(void) {
     gScanDataPending.store(false, std::memory_order_release);
 }
 
+// A document queued just before the stop goes out first, as the board's
+// pre-emption of the main thread would have it; bounded, as a publisher
+// that is gone never clears the flag.
+void await_scan_data(void) {
+    for (int ms = 0; ms < 2000 && gScanDataPending.load(std::memory_order_acquire); ms++) usleep(1000);
+}
+
 }  // namespace
 
 // The copy's topic is compared over its own length only.
@@ -170,6 +177,7 @@ void Mqtt_start(void) {
 }
 
 void Mqtt_Stop(void) {
+    await_scan_data();
     if (gApConnectionState.load() >= 0) Mqtt_ClientStop();
     post_unclog(EVT_THREAD_TERMINATE);
     sleep(2);
