@@ -76,11 +76,8 @@ TEST_F(CycleStory, AfterAFailedConnectOnlySw3BringsTheNodeBackToTheBroker) {
 }
 
 // SW3 only ends the cycle between jobs: the sweep under way finishes and
-// its document reaches the broker before the node disconnects. Disabled
-// until the host lets the publisher take the document before the main
-// thread stops the client, as the board's pre-emption does: now the stop
-// sometimes comes first and the document is lost.
-TEST_F(CycleStory, DISABLED_Sw3DuringASweepLetsTheJobPublishBeforeTheCycleEnds) {
+// its document reaches the broker before the node disconnects.
+TEST_F(CycleStory, Sw3DuringASweepLetsTheJobPublishBeforeTheCycleEnds) {
     // The board's timing makes the sweep last a while.
     start({"--hw-timing"});
     ASSERT_TRUE(serving());
