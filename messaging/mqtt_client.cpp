@@ -188,6 +188,36 @@ void Mqtt_Stop(void) {
     GPIO_disableInt(CC3220SF_LAUNCHXL_GPIO_SW3);
 }
 
+bool Mqtt_HandleElement(msgQueue* queueElem) {
+    MQTT_ReleaseEvicted();
+    switch (queueElem->event) {
+    case EVT_PUBLISH_ANNOUNCE:
+        publish_announce();
+        break;
+    case EVT_PUBLISH_SCAN_DATA:
+        publish_scan_data();
+        break;
+    case EVT_MSG_RECEIVED:
+        Mqtt_RouteMessage(queueElem);
+        break;
+    case EVT_CLIENT_DISCONNECTED:
+        Report("\n\rOn-board Client Disconnected\n\r\r\n");
+        gUiConnFlag.store(0);
+        break;
+    case EVT_RESET_REQUEST:
+        gResetApplication.store(true);
+        WakeMainThread();
+        break;
+    case EVT_THREAD_TERMINATE:
+        gUiConnFlag.store(0);
+        return false;
+    default:
+        sleep(1);
+        break;
+    }
+    return true;
+}
+
 void* MqttClient(void* pvParameters) {
     (void)pvParameters;
     if (gApConnectionState.load() >= 0 && MqttClient_start() == -1) {
@@ -201,32 +231,7 @@ void* MqttClient(void* pvParameters) {
             gUiConnFlag.store(0);
             return NULL;
         }
-        MQTT_ReleaseEvicted();
-        switch (queueElem.event) {
-        case EVT_PUBLISH_ANNOUNCE:
-            publish_announce();
-            break;
-        case EVT_PUBLISH_SCAN_DATA:
-            publish_scan_data();
-            break;
-        case EVT_MSG_RECEIVED:
-            Mqtt_RouteMessage(&queueElem);
-            break;
-        case EVT_CLIENT_DISCONNECTED:
-            Report("\n\rOn-board Client Disconnected\n\r\r\n");
-            gUiConnFlag.store(0);
-            break;
-        case EVT_RESET_REQUEST:
-            gResetApplication.store(true);
-            WakeMainThread();
-            break;
-        case EVT_THREAD_TERMINATE:
-            gUiConnFlag.store(0);
-            return NULL;
-        default:
-            sleep(1);
-            break;
-        }
+        if (!Mqtt_HandleElement(&queueElem)) return NULL;
     }
 }
 

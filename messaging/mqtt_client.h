@@ -28,3 +28,6 @@ void Mqtt_ClientStop(void);
 // Hands a received element to command dispatch by its topic, as the
 // publisher thread does; the copy is released or passed on.
 void Mqtt_RouteMessage(msgQueue* queueElem);
+// The publisher thread's work for one element taken from the queue; false
+// when the element asks the thread to end.
+bool Mqtt_HandleElement(msgQueue* queueElem);

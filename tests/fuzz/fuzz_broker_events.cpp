@@ -129,14 +129,13 @@ void check_copy(const msgQueue& e) {
     fuzz::fail("the copy is a message the callback was given");
 }
 
-// The publisher's work: every queued element, in order.
+// The publisher's work: every queued element, in order. Without a broker
+// client its publishes fail at once, as in a cycle without a connection.
 void publisher_catches_up() {
     msgQueue e;
     while (fuzz::take(&e)) {
-        MQTT_ReleaseEvicted();
-        if (e.event != EVT_MSG_RECEIVED) continue;
-        check_copy(e);
-        Mqtt_RouteMessage(&e);
+        if (e.event == EVT_MSG_RECEIVED) check_copy(e);
+        fuzz::check(Mqtt_HandleElement(&e), "the publisher serves on");
     }
     MQTT_ReleaseEvicted();
 }

@@ -13,6 +13,7 @@
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "drivers/ADC.h"
+#include "drivers/GPIO.h"
 #include "drivers/SPI.h"
 #include "messaging/broker_events.h"
 #include "messaging/mqtt_client.h"
@@ -46,9 +47,10 @@ inline uint32_t& detector_uv() {
     return level;
 }
 
-// The synthesizer link and the detector, as the start-up opens them.
+// The drivers, the synthesizer link and the detector, as the start-up opens them.
 inline void open_front_end() {
     ADC_init();
+    GPIO_init();
     SPI_init();
     host::rf_install();
     host::adc_attach(60, [] { return detector_uv(); });
