@@ -6,7 +6,8 @@
 #   fuzz.sh coverage         line coverage of the firmware by the corpora so far
 #                            (a second build in build-fuzz-cov)
 #   fuzz.sh build            only build
-# New inputs go to build-fuzz/corpus/<target>, crashes to build-fuzz/crashes.
+# New inputs go to build-fuzz/corpus/<target>, crashes to build-fuzz/crashes;
+# an input that runs 30 s counts as a hang.
 # To follow one input: SKARVEL_FUZZ_ECHO=1 build-fuzz/tests/fuzz/<target> FILE
 set -e
 cd "$(dirname "$0")/.."
@@ -36,7 +37,7 @@ run() {
   mkdir -p "$dir/corpus/$target" "$dir/crashes"
   echo "== $target $*"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$dir/tests/fuzz/$target" "$@" -max_len=16384 -artifact_prefix="$dir/crashes/$target-" \
+    "$dir/tests/fuzz/$target" "$@" -max_len=16384 -timeout=30 -artifact_prefix="$dir/crashes/$target-" \
     -print_final_stats=1 "$dir/corpus/$target" "$seeds/$target" 2>"$dir/$target.log" || {
       tail -n 60 "$dir/$target.log"
       echo "$target failed: see $dir/$target.log and $dir/crashes/"
