@@ -94,5 +94,5 @@ if [ -z "$broker" ]; then
 fi
 
 echo "$me: scan with:"
-echo "$build/skarvelctl --broker $broker scan --fmin 100000000 --fmax 200000000 --nsamples 4096 --out scan.svg"
+echo "$build/skarvelctl --broker $broker scan --fmin 157000000 --fmax 1100000000 --nsamples 4096 --out scan.svg"
 "$node" --broker "$broker" "$@"

@@ -26,7 +26,7 @@ exit "${DUMMY_EXIT:-0}"
 )";
 
 const char* const kScanHint =
-    " scan --fmin 100000000 --fmax 200000000 --nsamples 4096 --out scan.svg\n";
+    " scan --fmin 157000000 --fmax 1100000000 --nsamples 4096 --out scan.svg\n";
 
 // A build directory holding the stand-in node, and a private TMPDIR.
 class RunNodeScript : public ::testing::Test {
@@ -149,7 +149,7 @@ TEST(RunNodeScriptWithTheNode, PrintedCommandScansTheRealNode) {
     TempDir work;
     ToolResult scan = ToolProcess({"/bin/sh", "-c", "cd '" + work.path() + "' && " + command}).finish(120);
     EXPECT_EQ(scan.status, 0) << scan.err;
-    EXPECT_EQ(scan.out, "wrote scan.svg: 1024 readings from 100000000 Hz to 200000000 Hz\n");
+    EXPECT_EQ(scan.out, "wrote scan.svg: 1024 readings from 157000000 Hz to 1100000000 Hz\n");
     EXPECT_EQ(e2e::read_file(work / "scan.svg").rfind("<?xml", 0), 0u);
 
     run.signal(SIGINT);
