@@ -72,7 +72,7 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry r;
+    static Registry& r = *new Registry;  // never destroyed: clients outlive main
     return r;
 }
 
