@@ -88,17 +88,21 @@ private:
     e2e::Broker broker_;
     Console console_;
     int cycles_ = 0;
+    int disconnections_ = 0;
     int losses_ = 0;
 
     // The cycle ends after the cut: a job that was sweeping finishes first.
+    // Without the board's priorities the main thread may start closing
+    // before the receive loop has printed the disconnection, so that line
+    // is counted once the client is gone.
     void expect_cycle_end(bool duringSweep) {
-        ASSERT_TRUE(console_.wait_for(BRIDGE_DISCONNECTION)) << console_.tail();
         if (duringSweep) {
             ASSERT_TRUE(console_.wait_for(JOB_QUEUED)) << console_.tail();
         }
         ASSERT_TRUE(console_.wait_for(CLOSING)) << console_.tail();
         ASSERT_TRUE(console_.wait_for(STOP_COMPLETED)) << console_.tail();
         ASSERT_TRUE(console_.wait_for(reopened(++cycles_))) << console_.tail();
+        EXPECT_EQ((size_t)++disconnections_, console_.count(BRIDGE_DISCONNECTION));
     }
 
     // Another client takes the node's client id and the broker drops the

@@ -8,7 +8,6 @@
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "host/options.h"
-#include "tests/messaging/node_texts.h"
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "node/node_app.h"
 #include "node/work_queue.h"
@@ -16,6 +15,9 @@
 namespace soak {
 
 const char* const SERVING = ".\r\n";
+// The main thread's dots may fall between the broker start's lines, never
+// inside one.
+const char* const SUBSCRIBED_LAST = "Client subscribed on skarvel/placeholder\n\r,";
 const char* const LONG_SCAN = "{\"command\": \"scan\", \"nsamples\": 4096, \"fmin\": 100000000, \"fmax\": 1000000000}";
 const char* const SHORT_SCAN = "{\"command\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 101000000}";
 
@@ -83,10 +85,14 @@ size_t Console::count(const std::string& text) {
 
 std::string Console::tail(size_t bytes) {
     take();
-    return text_.size() > bytes ? text_.substr(text_.size() - bytes) : text_;
+    // What came after the last text waited for is what a failure is about.
+    const size_t from = cursor_ > bytes / 4 ? cursor_ - bytes / 4 : 0;
+    const std::string since = text_.substr(from);
+    if (since.size() <= bytes) return since;
+    return since.substr(0, bytes / 2) + "\n[...]\n" + since.substr(since.size() - bytes / 2);
 }
 
-bool wait_serving(Console& console) { return console.wait_for(node_texts::SUBSCRIBED) && console.wait_for(SERVING); }
+bool wait_serving(Console& console) { return console.wait_for(SUBSCRIBED_LAST) && console.wait_for(SERVING); }
 
 size_t idle_heap() {
     return 3 * kernel::heap_block_cost(4096) + kernel::heap_block_cost(2048) +

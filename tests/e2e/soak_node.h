@@ -38,7 +38,7 @@ public:
     bool wait_for(const std::string& text, double seconds = WAIT_S);
     // Occurrences of `text` in everything so far.
     size_t count(const std::string& text);
-    // The last bytes, for failure messages.
+    // For failure messages: what came since the cursor, cut to `bytes`.
     std::string tail(size_t bytes = 6000);
 
 private:
