@@ -8,7 +8,6 @@
 
 #include "tests/e2e/soak_node.h"
 #include "tests/messaging/node_texts.h"
-#include "tests/support/e2e.h"
 #include "host/devices.h"
 #include "host/network.h"
 
@@ -36,14 +35,8 @@ std::string reopened(int count) { return "reopen MQTT # " + std::to_string(count
 // One node and its broker through a series of cuts.
 class Cuts {
 public:
-    Cuts() {
-        EXPECT_TRUE(broker_.running());
-        start_node(broker_.port());
-        EXPECT_TRUE(wait_serving(console_)) << console_.tail();
-    }
-
     void cut(const Round& round) {
-        e2e::Peer backEnd(broker_.port());
+        e2e::Peer backEnd(rig_.broker.port());
         if (round.duringSweep) {
             // A long job on the main thread: the cut comes while it sweeps.
             ASSERT_TRUE(backEnd.publish(OWN_TOPIC, LONG_SCAN));
@@ -71,7 +64,7 @@ public:
     // The node still answers a job; the retained document of an earlier
     // job may come first.
     void expect_answer() {
-        e2e::Peer backEnd(broker_.port());
+        e2e::Peer backEnd(rig_.broker.port());
         ASSERT_TRUE(backEnd.subscribe(DATA_TOPIC));
         ASSERT_TRUE(backEnd.publish(OWN_TOPIC, SHORT_SCAN));
         for (;;) {
@@ -85,8 +78,8 @@ public:
     int cycles() const { return cycles_; }
 
 private:
-    e2e::Broker broker_;
-    Console console_;
+    Rig rig_;
+    Console& console_ = rig_.console;
     int cycles_ = 0;
     int disconnections_ = 0;
     int losses_ = 0;
@@ -108,20 +101,20 @@ private:
     // Another client takes the node's client id and the broker drops the
     // node's session. The thief leaves at once, before the node is back.
     void take_over() {
-        e2e::Peer thief(broker_.port(), "9884e3f6643f");
+        e2e::Peer thief(rig_.broker.port(), "9884e3f6643f");
         ASSERT_TRUE(thief.connected());
     }
 
     // The next cycle finds no broker and serves without one until SW3,
     // pressed once the broker is back.
     void restart_broker(bool duringSweep) {
-        broker_.stop();
+        rig_.broker.stop();
         ASSERT_NO_FATAL_FAILURE(expect_cycle_end(duringSweep));
         ASSERT_TRUE(console_.wait_for("Connection to broker failed\n\r")) << console_.tail();
         ASSERT_TRUE(console_.wait_for(SERVING)) << console_.tail();
         ASSERT_TRUE(left_clean(false)) << console_.tail();
-        broker_.start();
-        ASSERT_TRUE(broker_.running());
+        rig_.broker.start();
+        ASSERT_TRUE(rig_.broker.running());
         host::gpio_press(SW3);
         ASSERT_TRUE(console_.wait_for(CLOSING)) << console_.tail();
         ASSERT_TRUE(console_.wait_for(reopened(++cycles_))) << console_.tail();

@@ -9,7 +9,6 @@
 
 #include "tests/e2e/soak_node.h"
 #include "tests/messaging/node_texts.h"
-#include "tests/support/e2e.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "node/work_queue.h"
@@ -66,12 +65,10 @@ size_t xcount_of(const std::string& document) {
 }  // namespace
 
 TEST(SoakHandOver, JobAcceptedBeforeTheLastDocumentLeftLeavesThatDocumentWhole) {
-    e2e::Broker broker;
-    ASSERT_TRUE(broker.running());
-    Console console;
-    start_node(broker.port());
-    ASSERT_TRUE(wait_serving(console)) << console.tail();
-    e2e::Peer backEnd(broker.port());
+    Rig rig;
+    ASSERT_FALSE(HasFailure());
+    Console& console = rig.console;
+    e2e::Peer backEnd(rig.broker.port());
     ASSERT_TRUE(backEnd.subscribe(DATA_TOPIC));
 
     // The first job sweeps until the second one waits behind a busy publisher.

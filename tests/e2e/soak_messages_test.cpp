@@ -9,7 +9,6 @@
 
 #include "tests/e2e/soak_node.h"
 #include "tests/messaging/node_texts.h"
-#include "tests/support/e2e.h"
 #include "host/kernel_host.h"
 #include "node/node_app.h"
 
@@ -97,13 +96,11 @@ bool settled(Console& console, size_t sent) {
 }  // namespace
 
 TEST(SoakMessages, TenThousandMixedMessagesEachHandledOnceLeaveTheHeapWhereItStarted) {
-    e2e::Broker broker;
-    ASSERT_TRUE(broker.running());
-    Console console;
-    start_node(broker.port());
-    ASSERT_TRUE(wait_serving(console)) << console.tail();
+    Rig rig;
+    ASSERT_FALSE(HasFailure());
+    Console& console = rig.console;
     ASSERT_TRUE(left_clean()) << console.tail();
-    e2e::Peer backEnd(broker.port());
+    e2e::Peer backEnd(rig.broker.port());
     ASSERT_TRUE(backEnd.subscribe(DATA_TOPIC));
 
     const std::vector<Kind> kinds = mix();

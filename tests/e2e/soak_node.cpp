@@ -44,6 +44,8 @@ bool poll_until(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
+namespace {
+
 void start_node(uint16_t brokerPort) {
     static bool started = false;
     ASSERT_FALSE(started) << "one node per process: run the cases one by one, as CTest does";
@@ -55,6 +57,8 @@ void start_node(uint16_t brokerPort) {
     CC3220SF_LAUNCHXL_initGeneral();
     ASSERT_EQ(0, CreateDetachedThread(mainThread, 1, 4096));
 }
+
+}  // namespace
 
 void Console::take() { text_ += host::uart_take_output(); }
 
@@ -93,6 +97,12 @@ std::string Console::tail(size_t bytes) {
 }
 
 bool wait_serving(Console& console) { return console.wait_for(SUBSCRIBED_LAST) && console.wait_for(SERVING); }
+
+Rig::Rig() {
+    EXPECT_TRUE(broker.running());
+    start_node(broker.port());
+    EXPECT_TRUE(wait_serving(console)) << console.tail();
+}
 
 size_t idle_heap() {
     return 3 * kernel::heap_block_cost(4096) + kernel::heap_block_cost(2048) +

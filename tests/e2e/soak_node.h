@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "tests/support/e2e.h"
+
 namespace soak {
 
 constexpr double TIME_SCALE = 20;
@@ -27,9 +29,6 @@ extern const char* const SHORT_SCAN;
 
 // Polls `done` until it holds or `seconds` of real time have passed.
 bool poll_until(const std::function<bool()>& done, double seconds = WAIT_S);
-
-// Starts the firmware as main does, with its broker at 127.0.0.1:`brokerPort`.
-void start_node(uint16_t brokerPort);
 
 // The node's console, gathered from the captured UART by the test thread.
 class Console {
@@ -54,6 +53,14 @@ private:
 
 // Waits for the next cycle's broker start to end in the serving state.
 bool wait_serving(Console& console);
+
+// A real broker and the firmware started against it as main does, serving
+// its first cycle; failures to get there are reported to the running test.
+struct Rig {
+    Rig();
+    e2e::Broker broker;
+    Console console;
+};
 
 // The heap of an idle node: the four thread stacks and the work queue's
 // storage, nothing else.
