@@ -86,10 +86,21 @@ bool pace(Console& console, size_t sent) {
     return poll_until([&] { return arrived(console) + 1 >= sent && kernel::queue_depth("g_PBQueue") <= 3; });
 }
 
-// No job pending or queued: everything sent has been dealt with.
-bool settled(Console& console, size_t sent) {
+// Every scan was run, refused as one ran, or found incomplete.
+size_t outcomes(Console& console) {
+    return console.count(ABOUT_TO_SCAN) + console.count(REFUSED) + console.count(NO_NSAMPLES) +
+           console.count("Zero freq value received!\n\n\r");
+}
+
+// Everything sent has been dealt with: each line owed is there, every scan
+// command has its outcome, and no job runs.
+bool settled(Console& console, const std::map<std::string, size_t>& expected) {
     return poll_until([&] {
-        return arrived(console) == sent && kernel::queue_depth("g_PBQueue") == 0 && scan_flag.load() == 0;
+        for (const auto& [line, n] : expected) {
+            if (console.count(line) < n) return false;
+        }
+        return outcomes(console) >= expected.at(SCAN_RECEIVED) && scan_flag.load() == 0 &&
+               kernel::queue_depth("g_PBQueue") == 0;
     });
 }
 
@@ -114,15 +125,17 @@ TEST(SoakMessages, TenThousandMixedMessagesEachHandledOnceLeaveTheHeapWhereItSta
             for (const char* line : k.lines) expected[line]++;
         }
     }
-    ASSERT_TRUE(settled(console, sent)) << console.tail();
+    ASSERT_TRUE(settled(console, expected)) << console.tail();
 
     // The node still answers a job once the storm is over.
+    const size_t jobsBefore = console.count(ABOUT_TO_SCAN);
     ASSERT_TRUE(backEnd.publish(OWN_TOPIC, SHORT_SCAN));
     expected[RECEIVED]++;
     expected[PARSING]++;
     expected[SCAN_RECEIVED]++;
-    ASSERT_TRUE(settled(console, sent + 1)) << console.tail();
+    ASSERT_TRUE(settled(console, expected)) << console.tail();
     const size_t jobs = console.count(ABOUT_TO_SCAN);
+    EXPECT_EQ(jobsBefore + 1, jobs) << "a job sent to an idle node runs";
     ASSERT_TRUE(poll_until([&] { return backEnd.pending(DATA_TOPIC) >= jobs; })) << console.tail();
     std::string last;
     for (size_t i = 0; i < jobs; i++) {
@@ -135,10 +148,8 @@ TEST(SoakMessages, TenThousandMixedMessagesEachHandledOnceLeaveTheHeapWhereItSta
     EXPECT_EQ(0u, backEnd.pending(DATA_TOPIC));
 
     for (const auto& [line, n] : expected) EXPECT_EQ(n, console.count(line)) << line;
-    // Every scan was run, refused as one ran, or found incomplete.
+    EXPECT_EQ(expected[SCAN_RECEIVED], outcomes(console));
     const size_t refused = console.count(REFUSED);
-    EXPECT_EQ(expected[SCAN_RECEIVED], jobs + refused + console.count(NO_NSAMPLES) +
-                                           console.count("Zero freq value received!\n\n\r"));
     EXPECT_GT(refused, 0u);
     EXPECT_EQ(0u, console.count("Clogged queue! :(\n\r"));
     EXPECT_TRUE(left_clean()) << console.tail();
