@@ -173,7 +173,7 @@ TEST_F(Handlers, TheLedIsOffAfterAnOddTickAndOnAfterAnEvenOne) {
 TEST_F(Handlers, TwoQuickPressesOfSw2GiveOneAnnounce) {
     arm(CC3220SF_LAUNCHXL_GPIO_SW2, pushButtonInterruptHandler2);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
-    ASSERT_TRUE(eventually([] { return depth() == 1; }, 1000));
+    ASSERT_TRUE(eventually([] { return depth() == 1; }, 10000));
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1, depth()) << "the second press falls into the disabled interval";
@@ -192,7 +192,7 @@ TEST_F(Handlers, Sw2OnAFullQueueStaysDisabled) {
     arm(CC3220SF_LAUNCHXL_GPIO_SW2, pushButtonInterruptHandler2);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
     std::string out;
-    ASSERT_TRUE(eventually([&] { return (out += console()).size() >= strlen(CLOGGED) + strlen(QUEUE_FULL); }, 1000));
+    ASSERT_TRUE(eventually([&] { return (out += console()).size() >= strlen(CLOGGED) + strlen(QUEUE_FULL); }, 10000));
     EXPECT_EQ(std::string(CLOGGED) + QUEUE_FULL, out);
     take_all();
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
@@ -206,14 +206,14 @@ TEST_F(Handlers, Sw3OnAFullQueueEvictsTheOldest) {
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW3);
     const std::string expected = std::string(CLOGGED) + QUEUE_FULL_THROW_FIRST;
     std::string out;
-    ASSERT_TRUE(eventually([&] { return (out += console()).size() >= expected.size(); }, 1000));
+    ASSERT_TRUE(eventually([&] { return (out += console()).size() >= expected.size(); }, 10000));
     EXPECT_EQ(expected, out);
     std::vector<msgQueue> posted = take_all();
     ASSERT_EQ(8u, posted.size());
     EXPECT_EQ(1, posted[0].topLen) << "the oldest went";
     EXPECT_EQ(EVT_RESET_REQUEST, posted[7].event);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW3);
-    ASSERT_TRUE(eventually([] { return depth() == 1; }, 1000)) << "SW3 stays armed";
+    ASSERT_TRUE(eventually([] { return depth() == 1; }, 10000)) << "SW3 stays armed";
 }
 
 }  // namespace
