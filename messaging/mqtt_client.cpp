@@ -50,19 +50,6 @@ pthread_t g_rx_task_hndl;
 // be queued before the stop's terminate element.
 std::atomic<bool> gRxThreadAlive{false};
 
-int create_thread(pthread_t* thread, void* (*body)(void*), void* arg, int priority, size_t stackSize) {
-    pthread_attr_t attrs;
-    struct sched_param priParam;
-    pthread_attr_init(&attrs);
-    priParam.sched_priority = priority;
-    int retc = pthread_attr_setschedparam(&attrs, &priParam);
-    retc |= pthread_attr_setstacksize(&attrs, stackSize);
-    retc |= pthread_attr_setdetachstate(&attrs, PTHREAD_CREATE_DETACHED);
-    if (retc == 0) retc = pthread_create(thread, &attrs, body, arg);
-    pthread_attr_destroy(&attrs);
-    return retc;
-}
-
 void post_unclog(int32_t event) {
     msgQueue element = {event, NULL, 0};
     MQTT_SendMsgToQueueUnclog(&element, QUEUE_FULL_THROW_FIRST);
@@ -92,13 +79,6 @@ void publish_scan_data(void) {
     Report("Topic: %s\n\r", publish_payload);
     Report("Data: %s\n\r", payload);
     gScanDataPending.store(false, std::memory_order_release);
-}
-
-// A document queued just before the stop goes out first, as the board's
-// pre-emption of the main thread would have it; bounded, as a publisher
-// that is gone never clears the flag.
-void await_scan_data(void) {
-    for (int ms = 0; ms < 2000 && gScanDataPending.load(std::memory_order_acquire); ms++) usleep(1000);
 }
 
 }  // namespace
@@ -163,7 +143,7 @@ void Mqtt_start(void) {
     // main thread looks at gInitState: mark its client start here.
     bool clientStart = gApConnectionState.load() >= 0;
     if (clientStart) gInitState.fetch_or(CLIENT_STARTING);
-    if (create_thread(&mqttThread, MqttClient, NULL, 2, 4096) != 0) {
+    if (CreateDetachedThread(MqttClient, 2, 4096, NULL, &mqttThread) != 0) {
         if (clientStart) gInitState.fetch_and(~CLIENT_STARTING);
         gInitState.fetch_and(~MESSAGING_STARTING);
         Report("MQTT thread create fail\n\r");
@@ -177,7 +157,10 @@ void Mqtt_start(void) {
 }
 
 void Mqtt_Stop(void) {
-    await_scan_data();
+    // A document queued just before the stop goes out first, as the board's
+    // pre-emption of the main thread would have it; bounded, as a publisher
+    // that is gone never clears the flag.
+    MQTT_AwaitScanDataSent(2000);
     if (gApConnectionState.load() >= 0) Mqtt_ClientStop();
     post_unclog(EVT_THREAD_TERMINATE);
     sleep(2);
@@ -248,7 +231,7 @@ int32_t MqttClient_start(void) {
         return -1;
     }
     gRxThreadAlive.store(true);
-    if (create_thread(&g_rx_task_hndl, MqttClientThread, client, 2, 2048) != 0) {
+    if (CreateDetachedThread(MqttClientThread, 2, 2048, client, &g_rx_task_hndl) != 0) {
         gRxThreadAlive.store(false);
         Report("Client Thread Create Failed failed\n\r");
         gInitState.fetch_and(~CLIENT_STARTING);

@@ -43,8 +43,9 @@ void halt_forever(void) {
     for (;;) sleep(3600);
 }
 
-int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize) {
-    pthread_t thread;
+int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize, void* arg,
+                         pthread_t* thread) {
+    pthread_t created;
     pthread_attr_t attrs;
     struct sched_param priParam;
     pthread_attr_init(&attrs);
@@ -52,7 +53,7 @@ int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize) {
     int retc = pthread_attr_setdetachstate(&attrs, PTHREAD_CREATE_DETACHED);
     retc |= pthread_attr_setschedparam(&attrs, &priParam);
     retc |= pthread_attr_setstacksize(&attrs, stackSize);
-    if (retc == 0) retc = pthread_create(&thread, &attrs, body, NULL);
+    if (retc == 0) retc = pthread_create(thread != NULL ? thread : &created, &attrs, body, arg);
     pthread_attr_destroy(&attrs);
     return retc;
 }

@@ -32,8 +32,9 @@ void printBorder(char ch, int n);
 void RunScanJob(void);
 // Wakes the serving loop: call after handing over a scan job or asking for a restart.
 void WakeMainThread(void);
-// Creates a detached thread with a null argument: 0, or the failing call's
-// error number.
-int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize);
+// Creates a detached thread, its handle in `thread` when given: 0, or the
+// failing call's error number.
+int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize, void* arg = NULL,
+                         pthread_t* thread = NULL);
 // A halted thread waits for ever without using the processor.
 [[noreturn]] void halt_forever(void);

@@ -67,6 +67,13 @@ int32_t MQTT_SendMsgToQueueUnclog(msgQueue* queueElement, const char* line) {
     return MQTT_SendMsgToQueue(queueElement);
 }
 
+void MQTT_AwaitScanDataSent(int32_t ms) {
+    for (int32_t waited = 0; gScanDataPending.load(std::memory_order_acquire) && (ms < 0 || waited < ms);
+         waited++) {
+        usleep(1000);
+    }
+}
+
 void MQTT_ReleaseEvicted(void) {
     if (gEvictedCopies.load(std::memory_order_relaxed) == NULL) return;
     void* copy = gEvictedCopies.exchange(NULL, std::memory_order_acquire);

@@ -37,6 +37,9 @@ extern std::atomic<mqd_t> g_PBQueue;
 // was dropped. A job accepted before the last document left waits for it
 // (acquire) before it rebuilds the one document text.
 extern std::atomic<bool> gScanDataPending;
+// Waits, one tick at a time, until no document waits to be published; for
+// at most `ms` milliseconds, or without limit when `ms` is negative.
+void MQTT_AwaitScanDataSent(int32_t ms);
 
 // Non-waiting post: 0 posted, -1 queue full or not open. Safe from any context.
 int32_t MQTT_SendMsgToQueue(msgQueue* queueElement);

@@ -54,7 +54,7 @@ void format_level(float level, bool last) {
 
 void buildScanData(uint8_t* readings, int32_t fmin, int32_t fmax, int32_t n_samples) {
     Report("Definitions done\n\r");
-    while (gScanDataPending.load(std::memory_order_acquire)) usleep(1000);
+    MQTT_AwaitScanDataSent(-1);
     payload[0] = '\0';
     char* stamp = time_stamp();
     snprintf(str_tmp, STR_TMP_SIZE, "%s%s%s", "{\"software_version\": \"0.0.1.7\", \"timestamp\": \"",

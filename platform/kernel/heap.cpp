@@ -33,6 +33,14 @@ Heap& heap() {
     return h;
 }
 
+// Runs `f` on the heap's state under its lock.
+template <typename F>
+auto locked(F f) {
+    Heap& h = heap();
+    std::lock_guard<std::mutex> g(h.lock);
+    return f(h);
+}
+
 void check_context() {
     if (in_interrupt_context()) fault("heap used from interrupt or clock context");
 }
@@ -73,39 +81,23 @@ size_t heap_block_cost(size_t size) { return (size + ALIGN - 1) / ALIGN * ALIGN 
 
 bool heap_charge(size_t bytes) { return account(heap_block_cost(bytes), 0); }
 void heap_release(size_t bytes) {
-    Heap& h = heap();
-    std::lock_guard<std::mutex> g(h.lock);
-    h.used -= heap_block_cost(bytes);
+    locked([&](Heap& h) { h.used -= heap_block_cost(bytes); });
 }
 
 void heap_set_capacity(size_t bytes) {
-    Heap& h = heap();
-    std::lock_guard<std::mutex> g(h.lock);
-    h.capacity = bytes;
+    locked([&](Heap& h) { h.capacity = bytes; });
 }
-
 size_t heap_capacity() {
-    Heap& h = heap();
-    std::lock_guard<std::mutex> g(h.lock);
-    return h.capacity;
+    return locked([](Heap& h) { return h.capacity; });
 }
-
 size_t heap_used() {
-    Heap& h = heap();
-    std::lock_guard<std::mutex> g(h.lock);
-    return h.used;
+    return locked([](Heap& h) { return h.used; });
 }
-
 size_t heap_high_water() {
-    Heap& h = heap();
-    std::lock_guard<std::mutex> g(h.lock);
-    return h.high;
+    return locked([](Heap& h) { return h.high; });
 }
-
 void heap_reset_high_water() {
-    Heap& h = heap();
-    std::lock_guard<std::mutex> g(h.lock);
-    h.high = h.used;
+    locked([](Heap& h) { h.high = h.used; });
 }
 
 }  // namespace kernel
