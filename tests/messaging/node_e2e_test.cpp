@@ -110,8 +110,9 @@ TEST(NodeE2e, TwoQuickPressesOfSw2GiveOneAnnounceAndSw3StartsANewCycle) {
     // Slow enough that no timed announce falls into the test's window.
     auto node = connected_node(broker, 4);
     ASSERT_TRUE(node);
+    // Back to back: on a loaded machine any pause may outlast the publish
+    // that re-arms the button.
     node->press_sw2();
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
     node->press_sw2();
     ASSERT_TRUE(peer.next(ANNOUNCE_TOPIC, WAIT_S));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
