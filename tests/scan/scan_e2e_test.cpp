@@ -141,5 +141,8 @@ TEST(ScanEndToEnd, UnreadableSceneFileStopsTheProgram) {
     const int status = node.wait_exit(WAIT);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(node.errors().text(), "sweepnode: --rf-scene " + path + ": cannot read " + path + "\n");
+    const std::string expected = "sweepnode: --rf-scene " + path + ": cannot read " + path + "\n";
+    // The reader of the program's standard error may still be catching up with its exit.
+    node.errors().wait_for(expected, WAIT);
+    EXPECT_EQ(node.errors().text(), expected);
 }
