@@ -117,9 +117,9 @@ void console_rows() {
     row("console, document-sized prints into a pipe", format("%.1f MB/s", wall / 1e6),
         format("%zu-byte texts, buffer grown to 16384", document.size() + 8));
 
-    host::options().hwTiming = true;
+    host::hw_timing_set(true);
     time_reports(2000, stepLine, &wall, &modelled);
-    host::options().hwTiming = false;
+    host::hw_timing_set(false);
     row("console with --hw-timing (modelled line)", format("%.0f B/s", modelled),
         format("115200 baud = %.0f B/s", LINE_BYTES_PER_S));
 }

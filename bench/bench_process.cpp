@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "bench/bench_node.h"
+#include "host/devices.h"
+#include "host/kernel_host.h"
+#include "rf/rf_frontend.h"
+#include "scan/scan_data.h"
+#include "uart_term/uart_term.h"
 #include "tests/messaging/node_texts.h"
 #include "tests/support/e2e.h"
 
@@ -21,6 +26,9 @@ namespace {
 // What the board spends on one step of the example job: 3125 conversions
 // of 16 us and 14 frames of 32 us; and on one console byte at 115200 baud.
 constexpr int EXAMPLE_STEPS = 1025;
+constexpr int32_t EXAMPLE_FMIN = 100000000, EXAMPLE_FMAX = 200000000, EXAMPLE_COUNT = 1024;
+// The node's noise seed without --rf-seed.
+constexpr uint32_t NODE_SEED = 1;
 constexpr double BOARD_STEP_S = 3125 * 16e-6 + 14 * 32e-6;
 constexpr double BOARD_BYTE_S = 10.0 / 115200;
 const char* const SMALL_JOB =
@@ -75,6 +83,23 @@ bool console_count_above(e2e::NodeProcess& node, const std::string& text, size_t
     return true;
 }
 
+// The limit loop's readings as the node's document would carry them, built
+// by the firmware's own document code in this process.
+std::string limit_document(const uint8_t* readings) {
+    static bool consoleOpen = false;
+    if (!consoleOpen) {
+        host::uart_capture(true);
+        kernel::heap_set_capacity(32768);
+        InitTerm();
+        consoleOpen = true;
+    }
+    buildScanData(const_cast<uint8_t*>(readings), EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT);
+    host::uart_take_output();
+    return payload;
+}
+
+// Each run times the limit loop, then the same job on the node: the ratio
+// of their medians is the node's distance from the limit.
 int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
     std::vector<std::string> more;
     if (hwTiming) more.push_back("--hw-timing");
@@ -82,17 +107,26 @@ int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
     if (!node) return fail("node not ready");
     e2e::Peer peer(broker.port());
     if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
-    std::vector<double> times;
+    host::rf::set_scene(host::rf::default_scene(), nullptr);
+    std::vector<double> times, limits;
     size_t consoleBytes = 0;
     for (int r = 0; r < runs; r++) {
+        uint8_t readings[1026];
+        Clock::time_point start = Clock::now();
+        limit_sweep(EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT, NODE_SEED, readings);
+        limits.push_back(seconds_since(start));
+
         const size_t consoleBefore = node->output().size();
-        const Clock::time_point start = Clock::now();
+        start = Clock::now();
         if (!peer.publish(node_texts::OWN_TOPIC, EXAMPLE_JOB)) return fail("job not published");
         auto document = peer.next(node_texts::DATA_TOPIC, hwTiming ? 10 * WAIT_S : WAIT_S);
         if (!document || document->payload.find("\"xcount\": 1024") == std::string::npos)
             return fail("no periodogram of 1024 readings");
         times.push_back(seconds_since(start));
         consoleBytes = node->output().size() - consoleBefore;
+        // A fresh node's first job starts the noise where the limit loop does.
+        if (r == 0 && document->payload != limit_document(readings))
+            return fail("the limit loop's readings are not the node's:\n" + document->payload);
         // The next job is taken once the main thread has handed this one over.
         if (!console_count_above(*node, JOB_POSTED, (size_t)r)) return fail("job not finished");
         usleep(100000);
@@ -104,6 +138,10 @@ int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
                   : format("%.3f s (median of %d, %.3f-%.3f)", median(times), runs, *fastest, *slowest),
         format("board about %.1f s (steps %.1f s, %zu console bytes %.1f s)", board, EXAMPLE_STEPS * BOARD_STEP_S,
                consoleBytes, consoleBytes * BOARD_BYTE_S));
+    if (hwTiming) return 0;
+    row("limit loop, the example job's arithmetic alone", format("%.3f s (median of %d)", median(limits), runs),
+        "same readings as the node's first job");
+    row("example job against the limit loop", format("%.2f", median(times) / median(limits)), "goal <= 1.3");
     return 0;
 }
 

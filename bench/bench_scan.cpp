@@ -11,7 +11,7 @@
 
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/options.h"
+#include "drivers/board_host.h"
 #include "rf/rf_frontend.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     std::printf("no hw timing: wall %.3f s, %.2f M conversions/s\n", plain.wallS, conversions / plain.wallS / 1e6);
     if (!hw) return 0;
 
-    host::options().hwTiming = true;
+    host::hw_timing_set(true);
     const Run timed = run_job();
     const double board = timed.steps * (3125 * CONVERSION_S + FRAMES_PER_STEP * FRAME_S) +
                          timed.consoleBytes * BYTE_S;

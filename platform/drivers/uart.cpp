@@ -37,7 +37,7 @@ Console& console() {
 }
 
 UART_Object gConsolePort = {0};
-std::atomic<uint64_t> gBusyUntilNs{0};
+host::DeviceTime gLine;
 
 struct termios gSavedTerminal;
 std::atomic<bool> gTerminalRaw{false};
@@ -175,7 +175,7 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
             write_all(static_cast<const char*>(buf), size);
         }
     }
-    host::hw_delay(gBusyUntilNs, size * NS_PER_BYTE);
+    host::hw_delay(gLine, size * NS_PER_BYTE);
     return static_cast<int_fast32_t>(size);
 }
 

@@ -59,6 +59,7 @@ void power_on() {
     const host::Options& o = host::options();
     kernel::set_time_scale(o.timeScale);
     kernel::heap_set_capacity(o.heapBytes);
+    host::hw_timing_set(o.hwTiming);
     if (!o.traceFile.empty()) {
         host::trace_open(o.traceFile.c_str());
         if (!host::trace_enabled()) refuse("cannot write the trace file '" + o.traceFile + "'");

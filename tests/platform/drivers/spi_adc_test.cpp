@@ -6,11 +6,14 @@
 
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/options.h"
+#include "drivers/board_host.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"
 
 namespace {
+
+// An ADC source holding the level its context points to.
+void hold(void* level, uint32_t* microvolts, uint32_t n) { std::fill_n(microvolts, n, *static_cast<uint32_t*>(level)); }
 
 SPI_Params params_of(uint32_t dataSize) {
     SPI_Params p;
@@ -94,7 +97,10 @@ TEST(Adc, CodesAreTwelveBitsOfTheFullScale) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.microVolts);
-        host::adc_attach(60, [&] { return c.microVolts; });
+        // Outlives the case: later tests convert on the same pin.
+        static uint32_t level;
+        level = c.microVolts;
+        host::adc_attach(60, {hold, nullptr, &level});
         ADC_Handle adc = ADC_open(1, nullptr);
         ASSERT_NE(adc, nullptr);
         uint16_t code = 0xFFFF;
@@ -106,7 +112,8 @@ TEST(Adc, CodesAreTwelveBitsOfTheFullScale) {
 }
 
 TEST(Adc, FaultsAreCountedFromEachOpen) {
-    host::adc_attach(60, [] { return uint32_t(1000); });
+    static uint32_t level = 1000;
+    host::adc_attach(60, {hold, nullptr, &level});
     host::adc_set_fault([](uint32_t n) { return n == 2; });
     for (int open = 0; open < 2; open++) {
         ADC_Handle adc = ADC_open(1, nullptr);
@@ -136,7 +143,7 @@ TEST(Adc, OpenFailsOnRequestAndOncePerChannel) {
 // The board's times are kernel time: 32 us per 32-bit frame at 1 MHz, 16 us
 // per conversion. Debts below a tick may carry over, hence the ranges.
 TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
-    host::options().hwTiming = true;
+    host::hw_timing_set(true);
     SPI_Params p = params_of(32);
     SPI_Handle spi = SPI_open(1, &p);
     ASSERT_NE(spi, nullptr);
@@ -154,7 +161,7 @@ TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
     for (int i = 0; i < 250; i++) ADC_convert(adc, &code);
     uint64_t adcUs = kernel::now_us() - start;
     ADC_close(adc);
-    host::options().hwTiming = false;
+    host::hw_timing_set(false);
 
     EXPECT_GE(spiUs, 3000u);
     EXPECT_GE(adcUs, 3000u);
