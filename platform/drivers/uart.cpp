@@ -1,5 +1,8 @@
 // UART 0 is the process's standard input and output, bytes unchanged. Tests
 // capture the output and feed the input instead. The host has no second port.
+// Output is held back and written in large pieces, in the order it was
+// written: a piece goes out when it is full, and whatever is held goes out
+// before any thread waits (kernel::before_wait) and when the process ends.
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 
 #include "drivers/UART.h"
 #include "drivers/board_host.h"
+#include "host/kernel_host.h"
 
 struct UART_Object {
     uint_least8_t index;
@@ -20,6 +24,7 @@ struct UART_Object {
 namespace {
 
 constexpr uint64_t NS_PER_BYTE = 10ull * 1000000000ull / 115200;  // 10 bits a byte
+constexpr size_t PIECE_BYTES = 16384;
 
 struct Console {
     std::mutex lock;
@@ -28,6 +33,7 @@ struct Console {
     bool inputEnded = false;
     std::string output;
     std::string input;
+    std::string held;  // written, not yet on standard output
 };
 
 // Never destroyed: detached threads may still print while the process exits.
@@ -68,15 +74,31 @@ void write_all(const char* bytes, size_t size) {
     }
 }
 
+// Lock held.
+void write_held(Console& c) {
+    write_all(c.held.data(), c.held.size());
+    c.held.clear();
+}
+
+void flush_at_exit() { host::uart_flush(); }
+
 // Fed bytes first, then standard input; at the end of both, waits for ever.
 char read_byte() {
     Console& c = console();
     std::unique_lock<std::mutex> g(c.lock);
-    for (;;) {
+    for (bool settled = false;;) {
         if (!c.input.empty()) {
             char b = c.input.front();
             c.input.erase(0, 1);
             return b;
+        }
+        if (!settled) {
+            // A prompt is on the terminal before the operator is waited for.
+            settled = true;
+            g.unlock();
+            kernel::before_wait();
+            g.lock();
+            continue;
         }
         if (c.capture || c.inputEnded) {
             c.fed.wait(g);
@@ -94,6 +116,12 @@ char read_byte() {
 }  // namespace
 
 namespace host {
+
+void uart_flush() {
+    Console& c = console();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (!c.held.empty()) write_held(c);
+}
 
 void uart_restore_terminal() {
     if (gTerminalRaw.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
@@ -156,6 +184,8 @@ UART_Handle UART_open(uint_least8_t index, UART_Params* params) {
     Console& c = console();
     std::lock_guard<std::mutex> g(c.lock);
     if (!c.capture && !gTerminalRaw.load()) make_terminal_raw();
+    static const bool flushesAtExit = std::atexit(flush_at_exit) == 0;
+    (void)flushesAtExit;
     return &gConsolePort;
 }
 
@@ -172,7 +202,8 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
         if (c.capture) {
             c.output.append(static_cast<const char*>(buf), size);
         } else {
-            write_all(static_cast<const char*>(buf), size);
+            c.held.append(static_cast<const char*>(buf), size);
+            if (c.held.size() >= PIECE_BYTES) write_held(c);
         }
     }
     host::hw_delay(gLine, size * NS_PER_BYTE);

@@ -15,6 +15,14 @@ void set_time_scale(double scale);
 double time_scale();
 // Blocks the caller for `us` microseconds of kernel time.
 void sleep_us(uint64_t us);
+// Blocks the caller until kernel time `us`, settling nothing first.
+void sleep_until_us(uint64_t us);
+
+// Every kernel and platform call that blocks a firmware thread calls this
+// first, without holding a lock: the drivers' hook settles what the thread
+// owes (console bytes still held, board time still due).
+void before_wait();
+void set_before_wait(void (*hook)());
 
 // The kernel heap: capacity, bytes in use (blocks and thread stacks, with
 // the board heap's per-block overhead) and the high-water mark.

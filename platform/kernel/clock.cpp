@@ -1,5 +1,6 @@
 // The kernel clock, sleeps, timers on one clock thread, contexts and faults.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -62,8 +63,25 @@ Steady::time_point real_deadline(uint64_t us) {
     return Steady::now() + std::chrono::microseconds(static_cast<int64_t>(realUs));
 }
 
+void sleep_until_us(uint64_t us) { std::this_thread::sleep_until(real_deadline(us)); }
+
 void sleep_us(uint64_t us) {
-    std::this_thread::sleep_until(real_deadline(now_us() + us));
+    before_wait();
+    sleep_until_us(now_us() + us);
+}
+
+namespace {
+
+std::atomic<void (*)()> gBeforeWait{nullptr};
+
+}  // namespace
+
+void set_before_wait(void (*hook)()) { gBeforeWait.store(hook); }
+
+void before_wait() {
+    // The interrupt and clock contexts owe nothing and may not block.
+    if (tInterrupt) return;
+    if (auto hook = gBeforeWait.load(std::memory_order_acquire)) hook();
 }
 
 void enter_interrupt_context() { tInterrupt = true; }
@@ -223,8 +241,12 @@ int kernel_timer_delete(timer_t timer) {
     }
     found->armed = false;
     // No call of the handler may follow: wait out one that is under way.
-    if (std::this_thread::get_id() != t.clockThread)
+    if (t.running == found && std::this_thread::get_id() != t.clockThread) {
+        g.unlock();
+        kernel::before_wait();
+        g.lock();
         t.changed.wait(g, [&] { return t.running != found; });
+    }
     t.all.remove_if([&](const kernel::Timer& x) { return &x == found; });
     t.changed.notify_all();
     return 0;

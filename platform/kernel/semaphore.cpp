@@ -35,8 +35,16 @@ int kernel_sem_timedwait(kernel_sem_t* sem, const struct timespec* abstime) {
     KernelSemaphore& s = *sem->impl;
     std::unique_lock<std::mutex> g(s.lock);
     uint64_t deadline = kernel::timespec_us(*abstime);
+    bool settled = false;
     while (s.count == 0) {
         if (kernel::now_us() >= deadline) return errno = ETIMEDOUT, -1;
+        if (!settled) {
+            settled = true;
+            g.unlock();
+            kernel::before_wait();
+            g.lock();
+            continue;
+        }
         s.posted.wait_until(g, kernel::real_deadline(deadline));
     }
     --s.count;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/kernel_host.h"
 #include "host/network.h"
 
 namespace {
@@ -138,6 +139,7 @@ void on_suback(struct mosquitto* mosq, void* obj, int mid, int, const int*) { on
 // answer cannot arrive before its id is known.
 template <typename Send>
 int16_t acknowledged(Client* c, Send send) {
+    kernel::before_wait();
     std::lock_guard<std::mutex> serial(c->calls);
     std::unique_lock<std::mutex> lock(c->m);
     if (!c->connected) return -1;
@@ -210,6 +212,7 @@ int16_t MQTTClient_connect(MQTTClient_Handle handle) {
     if (!c) return -1;
     std::string host;
     uint16_t port = 0;
+    kernel::before_wait();
     bool up = host::network_route(c->server.c_str(), c->serverPort, &host, &port) &&
               mosquitto_connect(c->mosq, host.c_str(), port, c->keepAlive) == MOSQ_ERR_SUCCESS;
     std::unique_lock<std::mutex> lock(c->m);
@@ -237,6 +240,7 @@ int16_t MQTTClient_run(MQTTClient_Handle handle) {
     while (loop) {
         // A dropped link ends the connection as the air would: no DISCONNECT.
         if (c->linkDown.exchange(false)) shutdown(mosquitto_socket(c->mosq), SHUT_RDWR);
+        kernel::before_wait();
         loop = mosquitto_loop(c->mosq, LOOP_POLL_MS, 1) == MOSQ_ERR_SUCCESS;
     }
     lock.lock();
@@ -311,6 +315,7 @@ int16_t MQTTClient_disconnect(MQTTClient_Handle handle) {
 int16_t MQTTClient_delete(MQTTClient_Handle handle) {
     std::shared_ptr<Client> c = take(handle);
     if (!c) return -1;
+    kernel::before_wait();
     disconnect(c.get());
     std::unique_lock<std::mutex> lock(c->m);
     // A receive loop that never started is not waited for long.

@@ -141,7 +141,7 @@ TEST(Adc, OpenFailsOnRequestAndOncePerChannel) {
 }
 
 // The board's times are kernel time: 32 us per 32-bit frame at 1 MHz, 16 us
-// per conversion. Debts below a tick may carry over, hence the ranges.
+// per conversion. A little owed time may carry over until the thread waits.
 TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
     host::hw_timing_set(true);
     SPI_Params p = params_of(32);
@@ -151,6 +151,7 @@ TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
     SPI_Transaction t = {tx.size(), tx.data(), nullptr, nullptr};
     uint64_t start = kernel::now_us();
     EXPECT_TRUE(SPI_transfer(spi, &t));
+    kernel::sleep_us(0);
     uint64_t spiUs = kernel::now_us() - start;
     SPI_close(spi);
 
@@ -159,12 +160,13 @@ TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
     start = kernel::now_us();
     uint16_t code;
     for (int i = 0; i < 250; i++) ADC_convert(adc, &code);
+    kernel::sleep_us(0);
     uint64_t adcUs = kernel::now_us() - start;
     ADC_close(adc);
     host::hw_timing_set(false);
 
-    EXPECT_GE(spiUs, 3000u);
-    EXPECT_GE(adcUs, 3000u);
+    EXPECT_GE(spiUs, 4000u);
+    EXPECT_GE(adcUs, 4000u);
 }
 
 }  // namespace
