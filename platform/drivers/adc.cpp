@@ -21,6 +21,7 @@ constexpr int PINS = 64;
 
 struct ADC_Object {
     std::atomic<bool> open;
+    std::atomic<bool> plain;  // open, without fault injection
     uint32_t conversions;  // since the open, for fault injection
     std::function<bool(uint32_t)> fails;
     host::AnalogSource source;
@@ -73,7 +74,17 @@ void give_back_ahead(ADC_Object& channel) {
     channel.held = n;
 }
 
-[[gnu::noinline]] bool injected_fault(ADC_Object& channel) { return channel.fails(channel.conversions); }
+// Everything but a sample taken ahead: faults, board time, sampling.
+[[gnu::noinline]] int_fast16_t convert(ADC_Object* channel, uint16_t* value) {
+    if (!channel || !value || !channel->open.load(std::memory_order_relaxed)) return ADC_STATUS_ERROR;
+    if (channel->fails && channel->fails(++channel->conversions)) return ADC_STATUS_ERROR;
+    host::hw_delay(gConverter, CONVERSION_NS);
+    if (channel->next == channel->held ||
+        channel->changesSeen != channel->changes->load(std::memory_order_relaxed))
+        take_ahead(*channel);
+    *value = channel->codes[channel->next++];
+    return ADC_STATUS_SUCCESS;
+}
 
 }  // namespace
 
@@ -125,18 +136,18 @@ ADC_Handle ADC_open(uint_least8_t index, ADC_Params*) {
     channel.conversions = 0;
     channel.fails = a.fails;
     channel.open.store(true);
+    channel.plain.store(!channel.fails);
     return &channel;
 }
 
+// Most conversions serve a sample taken ahead and need nothing else.
 int_fast16_t ADC_convert(ADC_Handle handle, uint16_t* value) {
-    if (!handle || !value || !handle->open.load(std::memory_order_relaxed)) return ADC_STATUS_ERROR;
-    handle->conversions++;
-    if (handle->fails && injected_fault(*handle)) [[unlikely]] return ADC_STATUS_ERROR;
-    if (host::hw_timing()) [[unlikely]] host::hw_charge(gConverter, CONVERSION_NS);
-    if (handle->next == handle->held || handle->changesSeen != handle->changes->load(std::memory_order_relaxed))
-        [[unlikely]] take_ahead(*handle);
-    *value = handle->codes[handle->next++];
-    return ADC_STATUS_SUCCESS;
+    if (handle && value && handle->plain.load(std::memory_order_relaxed) && !host::hw_timing() &&
+        handle->next < handle->held && handle->changesSeen == handle->changes->load(std::memory_order_relaxed)) {
+        *value = handle->codes[handle->next++];
+        return ADC_STATUS_SUCCESS;
+    }
+    return convert(handle, value);
 }
 
 uint32_t ADC_convertToMicroVolts(ADC_Handle, uint16_t rawValue) { return host::adc_microvolts(rawValue); }
@@ -145,5 +156,6 @@ void ADC_close(ADC_Handle handle) {
     if (!handle) return;
     std::lock_guard<std::mutex> g(analog().lock);
     if (handle->open.load()) give_back_ahead(*handle);
+    handle->plain.store(false);
     handle->open.store(false);
 }
