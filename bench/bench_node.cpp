@@ -3,8 +3,11 @@
 //
 //   bench_node heap                 the kernel heap around the example job (node in-process)
 //   bench_node console              Report into a pipe, plain and at the board's baud rate
-//   bench_node job [--hw-timing] [--runs N]   the example job through a broker
-//   bench_node idle [--seconds S]   processor use of an idle sweepnode
+//   bench_node job [--runs N]       the example job against the limit loop, and one-step jobs
+//   bench_node hw-timing            the example job with the board's times at time scales 1 to 100
+//   bench_node terminal [--runs N]  the example job with the console on a terminal and on /dev/null
+//   bench_node idle [--seconds S]   processor use and wakeups of an idle sweepnode
+//   bench_node idle-fleet [--count N]   processor use of N idle sweepnodes on one broker
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
 #include "bench/bench_node.h"
 
@@ -48,8 +51,8 @@ double seconds_since(Clock::time_point start) {
 namespace {
 
 int usage() {
-    std::fputs("usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S]"
-               " | fleet [--cap N]\n",
+    std::fputs("usage: bench_node heap | console | terminal [--runs N] | job [--runs N] | hw-timing"
+               " | idle [--seconds S] | idle-fleet [--count N] | fleet [--cap N]\n",
                stderr);
     return 2;
 }
@@ -59,22 +62,23 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string mode = argv[1];
-    bool hwTiming = false;
     double number = 0;
     for (int i = 2; i < argc; i++) {
-        if (!std::strcmp(argv[i], "--hw-timing")) {
-            hwTiming = true;
-        } else if (i + 1 < argc && (!std::strcmp(argv[i], "--runs") || !std::strcmp(argv[i], "--seconds") ||
-                                    !std::strcmp(argv[i], "--cap"))) {
+        if (i + 1 < argc && (!std::strcmp(argv[i], "--runs") || !std::strcmp(argv[i], "--seconds") ||
+                             !std::strcmp(argv[i], "--cap") || !std::strcmp(argv[i], "--count"))) {
             number = std::atof(argv[++i]);
         } else {
             return usage();
         }
     }
+    auto or_else = [&](double byDefault) { return number > 0 ? number : byDefault; };
     if (mode == "heap") return bench::heap_mode();
     if (mode == "console") return bench::console_mode();
-    if (mode == "job") return bench::job_mode(hwTiming, number > 0 ? (int)number : 5);
-    if (mode == "idle") return bench::idle_mode(number > 0 ? number : 30);
-    if (mode == "fleet") return bench::fleet_mode(number > 0 ? (int)number : 64);
+    if (mode == "terminal") return bench::terminal_mode((int)or_else(7));
+    if (mode == "job") return bench::job_mode((int)or_else(9));
+    if (mode == "hw-timing") return bench::hw_timing_mode();
+    if (mode == "idle") return bench::idle_mode(or_else(30));
+    if (mode == "idle-fleet") return bench::idle_fleet_mode((int)or_else(1000));
+    if (mode == "fleet") return bench::fleet_mode((int)or_else(64));
     return usage();
 }

@@ -34,8 +34,11 @@ void limit_sweep(int32_t fmin, int32_t fmax, int32_t nSamples, uint32_t seed, ui
 // The modes; each returns the program's exit status.
 int heap_mode();
 int console_mode();
-int job_mode(bool hwTiming, int runs);
+int job_mode(int runs);
+int hw_timing_mode();
+int terminal_mode(int runs);
 int idle_mode(double seconds);
+int idle_fleet_mode(int count);
 int fleet_mode(int cap);
 
 }  // namespace bench

@@ -1,8 +1,10 @@
 // Modes that run the real sweepnode program against a real mosquitto on a
 // free loopback port, with a back-end peer, all at time scale 1.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -34,6 +36,8 @@ constexpr double BOARD_BYTE_S = 10.0 / 115200;
 const char* const SMALL_JOB =
     "{\"command\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 110000000, \"gain\": 1}";
 const char* const JOB_POSTED = "Published data to queue\n\r";
+const char* const ONE_STEP_JOB =
+    "{\"command\": \"scan\", \"nsamples\": 4, \"fmin\": 300000000, \"fmax\": 300000000, \"gain\": 1}";
 
 // Processor seconds (user and system) the process has used so far.
 double cpu_seconds(pid_t pid) {
@@ -98,50 +102,87 @@ std::string limit_document(const uint8_t* readings) {
     return payload;
 }
 
-// Each run times the limit loop, then the same job on the node: the ratio
-// of their medians is the node's distance from the limit.
-int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
-    std::vector<std::string> more;
-    if (hwTiming) more.push_back("--hw-timing");
-    auto node = start_node(broker, more);
-    if (!node) return fail("node not ready");
-    e2e::Peer peer(broker.port());
-    if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
+// Sends `job` and waits for its document: seconds from command to document.
+double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* document) {
+    const Clock::time_point start = Clock::now();
+    if (!peer.publish(node_texts::OWN_TOPIC, job)) return -1;
+    auto message = peer.next(node_texts::DATA_TOPIC, waitS);
+    // The document of an earlier node, kept by the broker, is not this one.
+    while (message && message->retain) message = peer.next(node_texts::DATA_TOPIC, waitS);
+    if (!message) return -1;
+    if (document) *document = message->payload;
+    return seconds_since(start);
+}
+
+// Each run times the limit loop, then the same job on the node; the median
+// of the runs' ratios is the node's distance from the limit.
+int example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs) {
     host::rf::set_scene(host::rf::default_scene(), nullptr);
-    std::vector<double> times, limits;
-    size_t consoleBytes = 0;
+    std::vector<double> times, limits, ratios;
     for (int r = 0; r < runs; r++) {
         uint8_t readings[1026];
         Clock::time_point start = Clock::now();
         limit_sweep(EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT, NODE_SEED, readings);
         limits.push_back(seconds_since(start));
-
-        const size_t consoleBefore = node->output().size();
-        start = Clock::now();
-        if (!peer.publish(node_texts::OWN_TOPIC, EXAMPLE_JOB)) return fail("job not published");
-        auto document = peer.next(node_texts::DATA_TOPIC, hwTiming ? 10 * WAIT_S : WAIT_S);
-        if (!document || document->payload.find("\"xcount\": 1024") == std::string::npos)
+        std::string document;
+        times.push_back(timed_job(peer, EXAMPLE_JOB, WAIT_S, &document));
+        if (times.back() < 0 || document.find("\"xcount\": 1024") == std::string::npos)
             return fail("no periodogram of 1024 readings");
-        times.push_back(seconds_since(start));
-        consoleBytes = node->output().size() - consoleBefore;
+        ratios.push_back(times.back() / limits.back());
         // A fresh node's first job starts the noise where the limit loop does.
-        if (r == 0 && document->payload != limit_document(readings))
-            return fail("the limit loop's readings are not the node's:\n" + document->payload);
+        if (r == 0 && document != limit_document(readings))
+            return fail("the limit loop's readings are not the node's:\n" + document);
         // The next job is taken once the main thread has handed this one over.
-        if (!console_count_above(*node, JOB_POSTED, (size_t)r)) return fail("job not finished");
-        usleep(100000);
+        if (!console_count_above(node, JOB_POSTED, (size_t)r)) return fail("job not finished");
     }
-    const double board = EXAMPLE_STEPS * BOARD_STEP_S + consoleBytes * BOARD_BYTE_S;
-    const auto [fastest, slowest] = std::minmax_element(times.begin(), times.end());
-    row(std::string("example job, command to periodogram") + (hwTiming ? ", --hw-timing" : ""),
-        runs == 1 ? format("%.3f s", times[0])
-                  : format("%.3f s (median of %d, %.3f-%.3f)", median(times), runs, *fastest, *slowest),
-        format("board about %.1f s (steps %.1f s, %zu console bytes %.1f s)", board, EXAMPLE_STEPS * BOARD_STEP_S,
-               consoleBytes, consoleBytes * BOARD_BYTE_S));
-    if (hwTiming) return 0;
-    row("limit loop, the example job's arithmetic alone", format("%.3f s (median of %d)", median(limits), runs),
-        "same readings as the node's first job");
-    row("example job against the limit loop", format("%.2f", median(times) / median(limits)), "goal <= 1.3");
+    row("example job, command to periodogram", format("%.3f s (median of %d)", median(times), runs),
+        format("limit loop %.3f s (median), same readings", median(limits)));
+    row("example job against the limit loop", format("%.2f (median of the runs' ratios)", median(ratios)),
+        "goal <= 1.3");
+    return 0;
+}
+
+int one_step_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs, size_t jobsBefore) {
+    std::vector<double> times;
+    for (int r = 0; r < runs; r++) {
+        times.push_back(timed_job(peer, ONE_STEP_JOB, WAIT_S, nullptr));
+        if (times.back() < 0) return fail("no document for the one-step job");
+        if (!console_count_above(node, JOB_POSTED, jobsBefore + r)) return fail("job not finished");
+    }
+    row("one-step job, command to periodogram", format("%.1f ms (median of %d)", 1e3 * median(times), runs),
+        "goal <= 3 ms");
+    return 0;
+}
+
+// The console bytes a job's document waits for: from the job's first byte
+// to the publisher's last line before it publishes.
+size_t bytes_before_publish(const std::string& console, size_t from) {
+    const std::string last = "Size of payload mqtt: ";
+    const size_t at = console.find(last, from);
+    return at == std::string::npos ? 0 : console.find("\n\r", at) + 2 - from;
+}
+
+// The example job under --hw-timing: its kernel time against what the board
+// spends on its steps and on the console bytes before the publish.
+int hw_timing_job(const e2e::Broker& broker, double scale) {
+    e2e::NodeProcess node(
+        e2e::NodeProcess::args_for(broker, scale, {"--hw-timing", "--mac", format("02:00:00:00:01:%02x", (int)scale)}));
+    if (!node.wait_for(CYCLE_READY, WAIT_S)) return fail("node not ready");
+    e2e::Peer peer(broker.port());
+    if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
+    // Settled after the start: the job's console is its own.
+    usleep(200000);
+    const size_t from = node.output().size();
+    const double wall = timed_job(peer, EXAMPLE_JOB, 10 * WAIT_S, nullptr);
+    if (wall < 0) return fail("no document under --hw-timing");
+    if (!node.wait_for(JOB_POSTED, WAIT_S)) return fail("job not finished");
+    const size_t bytes = bytes_before_publish(node.output(), from);
+    const double board = EXAMPLE_STEPS * BOARD_STEP_S + bytes * BOARD_BYTE_S;
+    const double modelled = wall * scale;
+    row(format("--hw-timing example job, time scale %g", scale),
+        format("%.3f s modelled (%+.2f %%)", modelled, 100 * (modelled / board - 1)),
+        format("board %.3f s (steps %.3f s, %zu console bytes); goal within 1 %%", board,
+               EXAMPLE_STEPS * BOARD_STEP_S, bytes));
     return 0;
 }
 
@@ -183,9 +224,67 @@ bool scan_all(const e2e::Broker& broker, const Nodes& nodes, e2e::Peer& peer) {
 
 }  // namespace
 
-int job_mode(bool hwTiming, int runs) {
+int job_mode(int runs) {
     e2e::Broker broker;
-    return broker.running() ? run_jobs(broker, hwTiming, runs) : fail("no broker");
+    if (!broker.running()) return fail("no broker");
+    auto node = start_node(broker, {});
+    if (!node) return fail("node not ready");
+    e2e::Peer peer(broker.port());
+    if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
+    int status = example_jobs(peer, *node, runs);
+    return status != 0 ? status : one_step_jobs(peer, *node, 4 * runs, (size_t)runs);
+}
+
+int hw_timing_mode() {
+    e2e::Broker broker;
+    if (!broker.running()) return fail("no broker");
+    for (double scale : {1.0, 10.0, 30.0, 100.0}) {
+        if (int status = hw_timing_job(broker, scale)) return status;
+    }
+    return 0;
+}
+
+// Example jobs on a node whose console is a terminal and on one whose console
+// is /dev/null, one node at a time, alternately.
+int terminal_mode(int runs) {
+    e2e::Broker broker;
+    if (!broker.running()) return fail("no broker");
+    std::vector<double> terminal, discarded;
+    for (int round = 0; round < 2 * 3; round++) {
+        const bool onTerminal = round % 2 == 0;
+        e2e::Peer peer(broker.port());
+        if (!peer.subscribe(node_texts::DATA_TOPIC) || !peer.subscribe(node_texts::ANNOUNCE_TOPIC))
+            return fail("peer cannot subscribe");
+        e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, 1),
+                              onTerminal ? e2e::NodeOptions{.terminal = true} : e2e::NodeOptions{.discard = true});
+        // Its first announce: connected and subscribed.
+        auto announce = peer.next(node_texts::ANNOUNCE_TOPIC, WAIT_S);
+        while (announce && announce->retain) announce = peer.next(node_texts::ANNOUNCE_TOPIC, WAIT_S);
+        if (!announce) return fail("node not ready");
+        for (int r = 0; r < (runs + 2) / 3; r++) {
+            const double s = timed_job(peer, EXAMPLE_JOB, WAIT_S, nullptr);
+            if (s < 0) return fail("no periodogram");
+            (onTerminal ? terminal : discarded).push_back(s);
+            usleep(100000);  // the job's last lines go out before the next
+        }
+    }
+    row("example job, console on a terminal against /dev/null",
+        format("%.3f (%.3f s / %.3f s, medians of %zu)", median(terminal) / median(discarded), median(terminal),
+               median(discarded), terminal.size()),
+        "goal <= 1.05");
+    return 0;
+}
+
+// Wakeups of all the process's threads so far: times each was put on a processor.
+unsigned long long wakeups(pid_t pid) {
+    unsigned long long n = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long onCpu = 0, waiting = 0, slices = 0;
+        if (in >> onCpu >> waiting >> slices) n += slices;
+    }
+    return n;
 }
 
 int idle_mode(double seconds) {
@@ -195,8 +294,54 @@ int idle_mode(double seconds) {
     nodes.push_back(start_node(broker, {}));
     if (!nodes[0]) return fail("node not ready");
     sleep(2);
-    row("idle processor use, one node", format("%.2f %% of one core", cpu_percent(nodes, seconds)),
-        format("over %.0f s, /proc/<pid>/stat utime+stime", seconds));
+    const unsigned long long before = wakeups(nodes[0]->pid());
+    const Clock::time_point start = Clock::now();
+    const double cpu = cpu_percent(nodes, seconds);
+    const double perSecond = (wakeups(nodes[0]->pid()) - before) / seconds_since(start);
+    row("idle node, processor use", format("%.3f %% of one core", cpu),
+        format("goal <= 0.07 %%; over %.0f s, /proc/<pid>/stat utime+stime", seconds));
+    row("idle node, wakeups", format("%.1f per second", perSecond),
+        "goal <= 8; /proc/<pid>/task/*/schedstat timeslices");
+    return 0;
+}
+
+// Client ids the broker's log shows connected and not gone since.
+size_t connected_clients(const std::string& log) {
+    std::set<std::string> ids;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t as = line.find(" as ");
+        if (line.find("New client connected") != std::string::npos && as != std::string::npos) {
+            ids.insert(line.substr(as + 4, line.find(' ', as + 4) - as - 4));
+        } else if (line.find("Client ") == 0 && (line.find(" closed its connection") != std::string::npos ||
+                                                 line.find(" disconnected") != std::string::npos)) {
+            ids.erase(line.substr(7, line.find(' ', 7) - 7));
+        }
+    }
+    return ids.size();
+}
+
+int idle_fleet_mode(int count) {
+    // Every node and the broker's socket for it are descriptors of one broker.
+    struct rlimit files;
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    e2e::Broker broker;
+    if (!broker.running()) return fail("no broker");
+    Nodes nodes;
+    for (int i = 0; i < count; i++) {
+        nodes.push_back(std::make_unique<e2e::NodeProcess>(
+            e2e::NodeProcess::args_for(broker, 1, {"--mac", mac_text((size_t)i)}), e2e::NodeOptions{.discard = true}));
+    }
+    const Clock::time_point start = Clock::now();
+    while (connected_clients(broker.log()) < (size_t)count && seconds_since(start) < WAIT_S) sleep(1);
+    const size_t connected = connected_clients(broker.log());
+    if (connected < (size_t)count) return fail(format("%zu of %d nodes connected", connected, count));
+    sleep(5);  // every start-up over
+    const double cpu = cpu_percent(nodes, 20);
+    row(format("%d idle nodes on one broker, processor use", count), format("%.3f cores in all", cpu / 100),
+        format("goal <= 0.35; %zu/%d connected all along, over 20 s", connected_clients(broker.log()), count));
     return 0;
 }
 

@@ -1,8 +1,10 @@
 // UART 0 is the process's standard input and output, bytes unchanged. Tests
 // capture the output and feed the input instead. The host has no second port.
-// Output is held back and written in large pieces, in the order it was
-// written: a piece goes out when it is full, and whatever is held goes out
-// before any thread waits (kernel::before_wait) and when the process ends.
+// Output is held back and written in large pieces by a writer thread of its
+// own, in the order it was written, so that a slow terminal does not hold up
+// the writing threads: a piece goes out when it is full, and whatever is held
+// is out before any thread waits (kernel::before_wait) and when the process
+// ends.
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "drivers/UART.h"
 #include "drivers/board_host.h"
@@ -33,7 +36,12 @@ struct Console {
     bool inputEnded = false;
     std::string output;
     std::string input;
-    std::string held;  // written, not yet on standard output
+    // Output: written by the firmware and not yet by the writer thread.
+    std::condition_variable pieces;
+    std::string held;
+    uint64_t appended = 0, written = 0;  // bytes, since the start
+    bool flushing = false;
+    bool writerStarted = false;
 };
 
 // Never destroyed: detached threads may still print while the process exits.
@@ -74,10 +82,21 @@ void write_all(const char* bytes, size_t size) {
     }
 }
 
-// Lock held.
-void write_held(Console& c) {
-    write_all(c.held.data(), c.held.size());
-    c.held.clear();
+// Writes what is held once a piece is full or a flush asks for it.
+[[noreturn]] void writer(Console& c) {
+    std::unique_lock<std::mutex> g(c.lock);
+    std::string piece;
+    for (;;) {
+        c.pieces.wait(g, [&] { return c.held.size() >= PIECE_BYTES || (c.flushing && !c.held.empty()); });
+        piece.swap(c.held);
+        g.unlock();
+        write_all(piece.data(), piece.size());
+        g.lock();
+        c.written += piece.size();
+        piece.clear();
+        if (c.written == c.appended) c.flushing = false;
+        c.pieces.notify_all();
+    }
 }
 
 void flush_at_exit() { host::uart_flush(); }
@@ -119,8 +138,12 @@ namespace host {
 
 void uart_flush() {
     Console& c = console();
-    std::lock_guard<std::mutex> g(c.lock);
-    if (!c.held.empty()) write_held(c);
+    std::unique_lock<std::mutex> g(c.lock);
+    const uint64_t upTo = c.appended;
+    if (c.written >= upTo) return;
+    c.flushing = true;
+    c.pieces.notify_all();
+    c.pieces.wait(g, [&] { return c.written >= upTo; });
 }
 
 void uart_restore_terminal() {
@@ -202,8 +225,13 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
         if (c.capture) {
             c.output.append(static_cast<const char*>(buf), size);
         } else {
+            if (!c.writerStarted) {
+                c.writerStarted = true;
+                std::thread(writer, std::ref(c)).detach();
+            }
             c.held.append(static_cast<const char*>(buf), size);
-            if (c.held.size() >= PIECE_BYTES) write_held(c);
+            c.appended += size;
+            if (c.held.size() >= PIECE_BYTES && c.held.size() - size < PIECE_BYTES) c.pieces.notify_all();
         }
     }
     host::hw_delay(gLine, size * NS_PER_BYTE);

@@ -267,6 +267,17 @@ NodeProcess::NodeProcess(const std::vector<std::string>& args, NodeOptions optio
         close(slave);
         input_ = dup(master);
         consoleFd = master;
+    } else if (options.discard) {
+        int in[2], out[2];
+        pipe2(in, O_CLOEXEC);
+        pipe2(out, O_CLOEXEC);
+        const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_ = spawn(argv, in[0], nothing, nothing);
+        close(nothing);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        consoleFd = out[0];
     } else {
         int in[2], out[2];
         pipe2(in, O_CLOEXEC);

@@ -97,6 +97,8 @@ private:
 struct NodeOptions {
     // The console on a pseudo-terminal instead of pipes.
     bool terminal = false;
+    // The console and standard error go to /dev/null: nothing is captured.
+    bool discard = false;
 };
 
 // The real sweepnode program. Its console (standard output) and its
