@@ -48,7 +48,7 @@ trap 'exit 129' HUP
 # (the port was taken, most likely).
 start_broker() {
   port=$1
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" \
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n' "$port" \
     >"$dir/mosquitto.conf"
   : >"$dir/mosquitto.log"
   "$mosquitto" -c "$dir/mosquitto.conf" >"$dir/mosquitto.log" 2>&1 &

@@ -14,21 +14,22 @@ constexpr uint64_t TICK_NS = 1000000;
 // wake-up latency is small against it: at high time scales many device
 // operations share one sleep.
 constexpr double PAY_REAL_NS = 2e6;
-// A thread that comes back to its devices within this much real time after
-// its deadline woke late from paying: it goes on from the deadline, so the
-// lateness is not owed again. Later than that, it was busy elsewhere.
-constexpr double LATE_REAL_NS = 10e6;
 
-// Where the calling thread's device work ends, in kernel time; 0 after a wait.
+// Where the calling thread's device work ends, in kernel time; 0 after a
+// wait. Work the thread does meanwhile overlaps it, as on the board the
+// processor's own time is not modelled.
 thread_local uint64_t tOwedUntilNs = 0;
+// How late the thread woke from its last payment: the host's latency, not
+// the board's time, so it is not owed again.
+thread_local uint64_t tLateNs = 0;
 
-uint64_t real_ns_in_kernel_time(double realNs) {
-    return std::max<uint64_t>(TICK_NS, (uint64_t)(realNs * kernel::time_scale()));
-}
+uint64_t now_ns() { return kernel::now_us() * 1000; }
 
 void pay_until(uint64_t ns) {
     uart_flush();
     kernel::sleep_until_us((ns + 999) / 1000);
+    const uint64_t woke = now_ns();
+    tLateNs = woke > ns ? woke - ns : 0;
 }
 
 // The hook of every wait: the console's bytes go out, the thread's device
@@ -36,8 +37,8 @@ void pay_until(uint64_t ns) {
 void settle() {
     uart_flush();
     if (tOwedUntilNs == 0) return;
-    if (tOwedUntilNs > kernel::now_us() * 1000) pay_until(tOwedUntilNs);
-    tOwedUntilNs = 0;
+    if (tOwedUntilNs > now_ns()) pay_until(tOwedUntilNs);
+    tOwedUntilNs = tLateNs = 0;
 }
 
 [[maybe_unused]] const bool gSettlesWaits = (kernel::set_before_wait(settle), true);
@@ -45,16 +46,16 @@ void settle() {
 }  // namespace
 
 void hw_charge(DeviceTime& device, uint64_t ns) {
-    const uint64_t now = kernel::now_us() * 1000;
-    const bool fresh = tOwedUntilNs == 0 || tOwedUntilNs + real_ns_in_kernel_time(LATE_REAL_NS) < now;
-    const uint64_t start = fresh ? now : tOwedUntilNs;
+    const uint64_t now = now_ns();
+    const uint64_t start = tOwedUntilNs == 0 ? now : std::max(tOwedUntilNs, now - tLateNs);
     uint64_t busy = device.busyUntilNs.load();
     uint64_t until;
     do {
         until = std::max(start, busy) + ns;
     } while (!device.busyUntilNs.compare_exchange_weak(busy, until));
     tOwedUntilNs = until;
-    if (until >= now + real_ns_in_kernel_time(PAY_REAL_NS)) pay_until(until);
+    const uint64_t quantum = std::max<uint64_t>(TICK_NS, (uint64_t)(PAY_REAL_NS * kernel::time_scale()));
+    if (until >= now + quantum) pay_until(until);
 }
 
 }  // namespace host

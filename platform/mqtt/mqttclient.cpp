@@ -174,6 +174,8 @@ MQTTClient_Handle MQTTClient_create(MQTTClient_EventCB defaultCallback, MQTTClie
                          attrib->mqttMode31 ? MQTT_PROTOCOL_V31 : MQTT_PROTOCOL_V311);
     // The loop is ours: packets queued by other threads are written by it.
     mosquitto_threaded_set(c->mosq, true);
+    // A PUBLISH must not wait behind the acknowledgement of the last one.
+    mosquitto_int_option(c->mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_with_flags_callback_set(c->mosq, on_connect);
     mosquitto_disconnect_callback_set(c->mosq, on_disconnect);
     mosquitto_message_callback_set(c->mosq, on_message);

@@ -152,6 +152,8 @@ bool Broker::launch() {
         c << "listener " << port_ << " 127.0.0.1\n"
           << "allow_anonymous " << (options_.allowAnonymous ? "true" : "false") << "\n"
           << "persistence false\n"
+          // Packets go out at once, as a broker for small messages is set up.
+          << "set_tcp_nodelay true\n"
           << "log_dest stderr\n"
           << "log_timestamp false\n"
           << "connection_messages true\n";
