@@ -1,10 +1,9 @@
 // UART 0 is the process's standard input and output, bytes unchanged. Tests
 // capture the output and feed the input instead. The host has no second port.
-// Output is held back and written in large pieces by a writer thread of its
-// own, in the order it was written, so that a slow terminal does not hold up
-// the writing threads: a piece goes out when it is full, and whatever is held
-// is out before any thread waits (kernel::before_wait) and when the process
-// ends.
+// Output is held back and written in order: a full piece by a writer thread
+// of its own, so that a slow terminal holds up no firmware thread, the rest
+// by the next thread to wait (kernel::before_wait) and at the end of the
+// process, so that nothing printed before a wait is still held during it.
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,11 +35,10 @@ struct Console {
     bool inputEnded = false;
     std::string output;
     std::string input;
-    // Output: written by the firmware and not yet by the writer thread.
+    // Output written by the firmware and not yet to standard output.
     std::condition_variable pieces;
     std::string held;
-    uint64_t appended = 0, written = 0;  // bytes, since the start
-    bool flushing = false;
+    bool writing = false;
     bool writerStarted = false;
 };
 
@@ -82,20 +80,27 @@ void write_all(const char* bytes, size_t size) {
     }
 }
 
-// Writes what is held once a piece is full or a flush asks for it.
+// Lock held: writes what is held, one writer at a time, so pieces keep
+// their order.
+void write_held(Console& c, std::unique_lock<std::mutex>& g) {
+    c.pieces.wait(g, [&] { return !c.writing; });
+    if (c.held.empty()) return;
+    c.writing = true;
+    std::string piece;
+    piece.swap(c.held);
+    g.unlock();
+    write_all(piece.data(), piece.size());
+    g.lock();
+    c.writing = false;
+    c.pieces.notify_all();
+}
+
+// Writes each full piece, so that the writing threads never wait for it.
 [[noreturn]] void writer(Console& c) {
     std::unique_lock<std::mutex> g(c.lock);
-    std::string piece;
     for (;;) {
-        c.pieces.wait(g, [&] { return c.held.size() >= PIECE_BYTES || (c.flushing && !c.held.empty()); });
-        piece.swap(c.held);
-        g.unlock();
-        write_all(piece.data(), piece.size());
-        g.lock();
-        c.written += piece.size();
-        piece.clear();
-        if (c.written == c.appended) c.flushing = false;
-        c.pieces.notify_all();
+        c.pieces.wait(g, [&] { return c.held.size() >= PIECE_BYTES; });
+        write_held(c, g);
     }
 }
 
@@ -136,14 +141,12 @@ char read_byte() {
 
 namespace host {
 
+// The rest of a piece is written by the thread about to wait: a small write,
+// and no other thread to wake.
 void uart_flush() {
     Console& c = console();
     std::unique_lock<std::mutex> g(c.lock);
-    const uint64_t upTo = c.appended;
-    if (c.written >= upTo) return;
-    c.flushing = true;
-    c.pieces.notify_all();
-    c.pieces.wait(g, [&] { return c.written >= upTo; });
+    if (!c.held.empty() || c.writing) write_held(c, g);
 }
 
 void uart_restore_terminal() {
@@ -230,7 +233,6 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
                 std::thread(writer, std::ref(c)).detach();
             }
             c.held.append(static_cast<const char*>(buf), size);
-            c.appended += size;
             if (c.held.size() >= PIECE_BYTES && c.held.size() - size < PIECE_BYTES) c.pieces.notify_all();
         }
     }
