@@ -47,7 +47,7 @@ uint64_t now_us() { return clock_now_us(*clock().load(std::memory_order_acquire)
 
 void set_time_scale(double scale) {
     static std::mutex setting;
-    static std::deque<Clock> settings;
+    static std::deque<Clock>& settings = *new std::deque<Clock>;  // threads outlive main
     std::lock_guard<std::mutex> g(setting);
     settings.push_back({Steady::now(), now_us(), scale > 0 ? scale : 1.0});
     clock().store(&settings.back(), std::memory_order_release);
