@@ -143,14 +143,16 @@ void RunScanJob(void) {
 namespace {
 
 // Signalled when a scan job is handed over or a restart asked for, so the
-// serving loop sleeps instead of polling; the time-out is only a safety net.
+// serving loop sleeps instead of polling; the time-out is only a safety net,
+// long enough not to wake an idle node for nothing.
 sem_t gServeSignal;
 std::atomic<bool> gServeSignalReady{false};
+const time_t SERVE_SAFETY_NET_S = 10;
 
 void wait_for_work(void) {
     struct timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 1;
+    deadline.tv_sec += SERVE_SAFETY_NET_S;
     sem_timedwait(&gServeSignal, &deadline);
 }
 
