@@ -1,12 +1,19 @@
 // The MQTT client library over libmosquitto. The network loop runs on the
 // thread inside MQTTClient_run, so every event reaches the callback there;
 // the other calls queue their packet, wake that loop and wait for its answer.
+// The loop sleeps until its socket has something, a caller wakes it or the
+// keep-alive is due: an idle client costs no wakeups of its own.
 #include "mqttclient.h"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,9 +35,8 @@ using std::chrono::seconds;
 // hold a caller for ever.
 const auto ACK_TIMEOUT = seconds(20);
 const auto RUN_START_TIMEOUT = seconds(2);
-// How often the loop looks at the link and at a pending delete.
-const int LOOP_POLL_MS = 50;
 const int DEFAULT_KEEPALIVE_S = 25;
+using Steady = std::chrono::steady_clock;
 
 struct Client {
     struct mosquitto* mosq = nullptr;
@@ -55,12 +61,22 @@ struct Client {
     std::set<int> acked;
     std::atomic<bool> linkDown{false};
     int linkToken = 0;
+    // Written to wake the loop: a packet queued, a link down, a disconnect.
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The loop's last reads and writes, for the keep-alive's next due time.
+    Steady::time_point lastIn, lastOut;
 
     ~Client() {
         if (linkToken != 0) host::network_remove_link_down(linkToken);
         mosquitto_destroy(mosq);
+        close(wake);
     }
 };
+
+void wake_loop(Client* c) {
+    const uint64_t one = 1;
+    (void)!write(c->wake, &one, sizeof one);
+}
 
 Client* client_of(void* obj) { return static_cast<Client*>(obj); }
 
@@ -145,6 +161,7 @@ int16_t acknowledged(Client* c, Send send) {
     if (!c->connected) return -1;
     int mid = 0;
     if (send(&mid) != MOSQ_ERR_SUCCESS) return -1;
+    wake_loop(c);
     c->waiting.insert(mid);
     bool done = c->changed.wait_for(lock, ACK_TIMEOUT, [&] { return c->acked.count(mid) != 0 || !c->connected; });
     bool ok = done && c->acked.count(mid) != 0;
@@ -220,7 +237,10 @@ int16_t MQTTClient_connect(MQTTClient_Handle handle) {
     std::unique_lock<std::mutex> lock(c->m);
     if (up && c->linkToken == 0) {
         Client* raw = c.get();
-        c->linkToken = host::network_on_link_down([raw] { raw->linkDown.store(true); });
+        c->linkToken = host::network_on_link_down([raw] {
+            raw->linkDown.store(true);
+            wake_loop(raw);
+        });
     }
     c->attempted = true;
     c->socketUp = up;
@@ -229,6 +249,42 @@ int16_t MQTTClient_connect(MQTTClient_Handle handle) {
     c->changed.wait_for(lock, ACK_TIMEOUT, [&] { return c->connackSeen || c->runEnded; });
     return c->connected ? 0 : -1;
 }
+
+namespace {
+
+// Milliseconds until the keep-alive wants the loop: a PINGREQ is due once
+// nothing went out, or nothing came in, for the keep-alive.
+int keepalive_due_ms(const Client* c) {
+    if (c->keepAlive == 0) return -1;
+    const Steady::time_point due = std::min(c->lastIn, c->lastOut) + seconds(c->keepAlive);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - Steady::now()).count();
+    return ms > 0 ? (int)ms : 0;
+}
+
+// One round of the loop: sleeps until there is something to do, does it.
+// False once the connection has ended.
+bool serve_once(Client* c) {
+    const int sock = mosquitto_socket(c->mosq);
+    if (sock < 0) return false;
+    pollfd fds[2] = {{sock, (short)(POLLIN | (mosquitto_want_write(c->mosq) ? POLLOUT : 0)), 0},
+                     {c->wake, POLLIN, 0}};
+    if (poll(fds, 2, keepalive_due_ms(c)) < 0 && errno != EINTR) return false;
+    if (fds[1].revents & POLLIN) {
+        uint64_t wakes;
+        (void)!read(c->wake, &wakes, sizeof wakes);
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (mosquitto_loop_read(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
+        c->lastIn = Steady::now();
+    }
+    if (mosquitto_want_write(c->mosq)) {
+        if (mosquitto_loop_write(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
+        c->lastOut = Steady::now();
+    }
+    return mosquitto_loop_misc(c->mosq) == MOSQ_ERR_SUCCESS;
+}
+
+}  // namespace
 
 int16_t MQTTClient_run(MQTTClient_Handle handle) {
     std::shared_ptr<Client> c = find(handle);
@@ -239,11 +295,12 @@ int16_t MQTTClient_run(MQTTClient_Handle handle) {
     c->changed.wait(lock, [&] { return c->attempted || c->leaving; });
     bool loop = c->socketUp;
     lock.unlock();
+    c->lastIn = c->lastOut = Steady::now();
     while (loop) {
         // A dropped link ends the connection as the air would: no DISCONNECT.
         if (c->linkDown.exchange(false)) shutdown(mosquitto_socket(c->mosq), SHUT_RDWR);
         kernel::before_wait();
-        loop = mosquitto_loop(c->mosq, LOOP_POLL_MS, 1) == MOSQ_ERR_SUCCESS;
+        loop = serve_once(c.get());
     }
     lock.lock();
     c->connected = false;
@@ -291,7 +348,9 @@ int16_t MQTTClient_publish(MQTTClient_Handle handle, char* topic, uint16_t topic
     std::lock_guard<std::mutex> lock(c->m);
     if (!c->connected) return -1;
     int mid = 0;
-    return send(&mid) == MOSQ_ERR_SUCCESS ? 0 : -1;
+    if (send(&mid) != MOSQ_ERR_SUCCESS) return -1;
+    wake_loop(c.get());
+    return 0;
 }
 
 namespace {
@@ -303,7 +362,9 @@ int16_t disconnect(Client* c) {
         c->leaving = true;
         c->changed.notify_all();
     }
-    return mosquitto_disconnect(c->mosq) == MOSQ_ERR_SUCCESS ? 0 : -1;
+    const int rc = mosquitto_disconnect(c->mosq);
+    wake_loop(c);
+    return rc == MOSQ_ERR_SUCCESS ? 0 : -1;
 }
 
 }  // namespace
