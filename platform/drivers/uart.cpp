@@ -116,14 +116,8 @@ char read_byte() {
             c.input.erase(0, 1);
             return b;
         }
-        if (!settled) {
-            // A prompt is on the terminal before the operator is waited for.
-            settled = true;
-            g.unlock();
-            kernel::before_wait();
-            g.lock();
-            continue;
-        }
+        // A prompt is on the terminal before the operator is waited for.
+        if (kernel::settled_first(g, &settled)) continue;
         if (c.capture || c.inputEnded) {
             c.fed.wait(g);
             continue;

@@ -64,13 +64,7 @@ int wait_for(std::unique_lock<std::mutex>& g, KernelQueue* d, const struct times
     bool settled = false;
     while (d->open && !ready()) {
         if (d->flags & O_NONBLOCK) return EAGAIN;
-        if (!settled) {
-            settled = true;
-            g.unlock();
-            kernel::before_wait();
-            g.lock();
-            continue;
-        }
+        if (kernel::settled_first(g, &settled)) continue;
         if (!abstime) {
             d->queue->changed.wait(g);
             continue;

@@ -38,13 +38,7 @@ int kernel_sem_timedwait(kernel_sem_t* sem, const struct timespec* abstime) {
     bool settled = false;
     while (s.count == 0) {
         if (kernel::now_us() >= deadline) return errno = ETIMEDOUT, -1;
-        if (!settled) {
-            settled = true;
-            g.unlock();
-            kernel::before_wait();
-            g.lock();
-            continue;
-        }
+        if (kernel::settled_first(g, &settled)) continue;
         s.posted.wait_until(g, kernel::real_deadline(deadline));
     }
     --s.count;
