@@ -58,14 +58,16 @@ int64_t step_size(int32_t fmin, int32_t fmax, int32_t n_samples) {
     return ((int64_t)fmax - fmin + 1) / n_samples;
 }
 
-// The job is refused when the sweep could not hold or finish it.
+// The job is refused when the sweep could not finish it or `data` could not
+// hold its readings: the document carries n_samples of them even when the
+// sweep makes no step.
 bool sweep_fits(const scan_vals& job) {
     if (job.n_samples < 0) {
         Report("Negative n_samples value received!\n\n\r");
         return false;
     }
     const int64_t step = step_size(job.fmin, job.fmax, job.n_samples);
-    if (sweep_steps(job.fmin, job.fmax, step) < 0) {
+    if (job.n_samples > SCAN_MAX_READINGS || sweep_steps(job.fmin, job.fmax, step) < 0) {
         Report("Step size %lld needs more than %d steps, canceling...\n\n\r", (long long)step,
                SCAN_MAX_READINGS);
         return false;
