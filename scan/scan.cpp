@@ -33,14 +33,15 @@ int32_t to_int32(const char* text) {
 }
 
 // Finds `key` and takes the value `offset` characters after its first letter,
-// up to the next comma; a last member ends at the closing brace or the end
-// of the text. False when the key is absent.
+// up to the next comma; only a last member, with no comma after it, ends at
+// the closing brace or the end of the text. False when the key is absent.
 bool find_value(const char* msg, const char* key, size_t offset, ScanValue* out) {
     const char* at = strstr(msg, key);
     if (at == NULL) return false;
     const size_t room = strlen(at);
     out->text = at + (offset < room ? offset : room);
-    out->len = (int)strcspn(out->text, ",}");
+    const char* comma = strchr(out->text, ',');
+    out->len = comma != NULL ? (int)(comma - out->text) : (int)strcspn(out->text, "}");
     out->value = to_int32(out->text);
     return true;
 }
