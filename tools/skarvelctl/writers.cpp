@@ -15,12 +15,6 @@ using plot::Axis;
 using plot::Frame;
 using plot::text;
 
-std::string strongest_text(const Periodogram& p) {
-    std::optional<size_t> i = p.strongest();
-    if (!i) return "none, every reading is zero";
-    return number_text(p.levels[*i]) + " dBm at " + std::to_string(p.frequency(*i)) + " Hz";
-}
-
 // Levels span the finite readings.
 Axis level_axis(const Periodogram& p) {
     double lo = INFINITY, hi = -INFINITY;
@@ -54,6 +48,12 @@ std::string subtitle(const Periodogram& p) {
 }
 
 }  // namespace
+
+std::string strongest_text(const Periodogram& p) {
+    std::optional<size_t> i = p.strongest();
+    if (!i) return "none, every reading is zero";
+    return number_text(p.levels[*i]) + " dBm at " + std::to_string(p.frequency(*i)) + " Hz";
+}
 
 std::string csv(const Periodogram& p) {
     std::string out = "frequency_hz,level_dbm\n";
