@@ -38,7 +38,10 @@ public:
 
     // `live`: the waterfall is written anew with this sweep.
     bool add(const Sweep& s, bool live, std::string* error) {
-        if (rows_ && !rows_->append(csv_rows(s, format_), error)) return false;
+        if (rows_) {
+            if (!rows_->append(csv_rows(s, format_), error)) return false;
+            ++rows_written_;
+        }
         if (output_ == Output::svg) {
             if (!fall_.add(s)) {
                 *error = "a sweep of another node or job: " + periodogram_line(s.node, s.periodogram);
@@ -46,24 +49,27 @@ public:
             }
             if (live && !replace_file(out_, fall_.svg(), error)) return false;
         }
-        if (store_ && !store_->add(s, error)) return false;
-        ++kept_;
+        if (store_) {
+            if (!store_->add(s, error)) return false;
+            ++stored_;
+        }
         return true;
     }
 
     bool finish(bool live, std::string* error) {
         if (rows_ && !rows_->commit(error)) return false;
-        return output_ != Output::svg || live || kept_ == 0 || replace_file(out_, fall_.svg(), error);
+        return output_ != Output::svg || live || fall_.sweeps() == 0 || replace_file(out_, fall_.svg(), error);
     }
 
     // What was written, for stdout; nothing when the rows went there.
     void report(const std::string& db, int64_t readings, int64_t fmin, int64_t fmax) const {
-        if (output_ == Output::svg && kept_ == 0)
+        size_t written = output_ == Output::svg ? fall_.sweeps() : rows_written_;
+        if (output_ == Output::svg && written == 0)
             std::printf("no sweep arrived: %s not written\n", out_.c_str());
         else if (output_ != Output::summary)
-            std::printf("wrote %s: %zu sweep%s of %lld readings from %lld Hz to %lld Hz\n", out_.c_str(), kept_,
-                        kept_ == 1 ? "" : "s", (long long)readings, (long long)fmin, (long long)fmax);
-        if (store_) std::printf("stored %zu sweep%s in %s\n", kept_, kept_ == 1 ? "" : "s", db.c_str());
+            std::printf("wrote %s: %s of %lld readings from %lld Hz to %lld Hz\n", out_.c_str(), sweeps(written).c_str(),
+                        (long long)readings, (long long)fmin, (long long)fmax);
+        if (store_) std::printf("stored %s in %s\n", sweeps(stored_).c_str(), db.c_str());
     }
 
     bool rows_to_stdout() const { return output_ == Output::summary && !store_; }
@@ -75,7 +81,9 @@ private:
     Store* store_;
     std::unique_ptr<RowFile> rows_;
     Waterfall fall_;
-    size_t kept_ = 0;
+    size_t rows_written_ = 0, stored_ = 0;
+
+    static std::string sweeps(size_t n) { return std::to_string(n) + (n == 1 ? " sweep" : " sweeps"); }
 };
 
 Clock::duration seconds(double s) {
@@ -109,7 +117,10 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
         if (!idle(session, start + (i - 1) * seconds(m.every), &error)) return failed(error);
         if (stop_requested()) break;
         if (m.duration > 0 && Clock::now() - start >= seconds(m.duration)) break;
-        if (!session.publish(topics.command(s.node), job, &error)) return failed(error);
+        if (!session.publish(topics.command(s.node), job, &error)) {
+            if (stop_requested()) break;
+            return failed(error);
+        }
         Periodogram p;
         std::optional<Message> answer = next_answer(session, s, Clock::now() + seconds(s.timeout), true, p, &error);
         if (!error.empty()) return failed(error);

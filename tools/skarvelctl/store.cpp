@@ -130,9 +130,8 @@ bool Store::number(const char* sql, int& out, std::string* error) {
 bool Store::layout(Access access, std::string* error) {
     const std::string reading = "cannot read store " + path_;
     bool write = access == Access::write;
-    if (!check(sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr),
-               write ? "cannot write to store " + path_ : reading, error))
-        return false;
+    int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    if (!check(rc, (rc & 0xff) == SQLITE_BUSY ? "cannot write to store " + path_ : reading, error)) return false;
     int v = 0, tables = 0;
     if (!number("PRAGMA user_version", v, error) || !number("SELECT count(*) FROM sqlite_master", tables, error))
         return false;
