@@ -347,13 +347,13 @@ TEST_F(MonitorStory, AFullDiskEndsTheMonitorAndLosesNoStoredSweep) {
     std::string command;
     for (const std::string& a : ctl_argv(with(kMonitor, {"--count", "1000", "--format", "rtl_power", "--db", db, "--out", csv})))
         command += a + " ";
-    const std::string script = "mount -t tmpfs -o size=128k tmpfs " + (dir / "small") + " && " + command +
+    const std::string script = "mount -t tmpfs -o size=320k tmpfs " + (dir / "small") + " && " + command +
                                "; echo monitor $?; " + SKARVELCTL_PATH + " export --format rtl_power --db " + db +
                                " --out " + out + "; echo export $?";
     ToolResult r = ToolProcess({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}).finish(WAIT);
     std::string rows = e2e::read_file(csv);
     size_t written = lines_in(csv);
-    ASSERT_GE(written, 2u) << r.out << r.err;
+    ASSERT_GE(written, 3u) << r.out << r.err;
     const std::string stored = std::to_string(written - 1);
     EXPECT_EQ(r.out, "wrote " + csv + ": " + std::to_string(written) + kWrote + "stored " + stored + " sweeps in " + db +
                          "\nmonitor 1\nwrote " + out + ": " + stored + kWrote + "export 0\n");

@@ -88,6 +88,9 @@ std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::
     }
     std::unique_ptr<Store> s(new Store(db, path));
     sqlite3_busy_timeout(db, kBusyMs);
+    // Only a new store takes it: a sweep of 1024 readings is a 2 kB row,
+    // of which a 4 kB page holds one and a 16 kB page seven.
+    if (access == Access::write) sqlite3_exec(db, "PRAGMA page_size = 16384", nullptr, nullptr, nullptr);
     if (!s->layout(access, error)) return nullptr;
     if (access == Access::read) return s;
     // A committed sweep survives the program's end however it ends; only a
