@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "commands.h"
 #include "files.h"
@@ -29,8 +30,7 @@ public:
 
     // `staged`: rows go to a file that takes its name when they are all there.
     bool start(bool staged, std::string* error) {
-        bool rows = output_ == Output::csv || (output_ == Output::summary && !store_);
-        if (!rows) return true;
+        if (output_ != Output::csv && !rows_to_stdout()) return true;
         rows_ = std::make_unique<RowFile>();
         return rows_->create(output_ == Output::csv ? out_ : "", staged, error) &&
                rows_->append(csv_start(format_), error);

@@ -63,12 +63,6 @@ struct Statement {
     ~Statement() { sqlite3_finalize(s); }
 };
 
-void bind_selection(sqlite3_stmt* s, const Store::Selection& which) {
-    sqlite3_bind_int64(s, 1, which.since);
-    sqlite3_bind_int64(s, 2, which.until);
-    sqlite3_bind_text(s, 3, which.node.c_str(), -1, SQLITE_TRANSIENT);
-}
-
 std::string text_column(sqlite3_stmt* s, int i) {
     const unsigned char* t = sqlite3_column_text(s, i);
     return t ? reinterpret_cast<const char*>(t) : "";
@@ -177,12 +171,23 @@ bool Store::add(const Sweep& s, std::string* error) {
     return check(rc, "cannot store the sweep in " + path_, error);
 }
 
+// The columns of the selected sweeps, then `rest` (grouping, order); the
+// selection is bound, never written into the text.
+bool Store::select(const char* columns, const char* rest, const Selection& which, sqlite3_stmt** q,
+                   std::string* error) {
+    std::string sql = std::string("SELECT ") + columns + kSelected + rest;
+    if (!prepare(sql.c_str(), q, error)) return false;
+    sqlite3_bind_int64(*q, 1, which.since);
+    sqlite3_bind_int64(*q, 2, which.until);
+    sqlite3_bind_text(*q, 3, which.node.c_str(), -1, SQLITE_TRANSIENT);
+    return true;
+}
+
 bool Store::series(const Selection& which, std::vector<Series>& out, std::string* error) {
     Statement q;
-    std::string sql = std::string("SELECT node, fmin, fmax, length(readings) / 2, count(*)") + kSelected +
-                      " GROUP BY node, fmin, fmax, length(readings) ORDER BY min(id)";
-    if (!prepare(sql.c_str(), &q.s, error)) return false;
-    bind_selection(q.s, which);
+    if (!select("node, fmin, fmax, length(readings) / 2, count(*)",
+                " GROUP BY node, fmin, fmax, length(readings) ORDER BY min(id)", which, &q.s, error))
+        return false;
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW)
         out.push_back({text_column(q.s, 0), sqlite3_column_int64(q.s, 1), sqlite3_column_int64(q.s, 2),
@@ -192,10 +197,8 @@ bool Store::series(const Selection& which, std::vector<Series>& out, std::string
 
 bool Store::each(const Selection& which, const std::function<bool(const Sweep&)>& use, std::string* error) {
     Statement q;
-    std::string sql = std::string("SELECT node, received, node_stamp, fmin, fmax, readings") + kSelected +
-                      " ORDER BY received, id";
-    if (!prepare(sql.c_str(), &q.s, error)) return false;
-    bind_selection(q.s, which);
+    if (!select("node, received, node_stamp, fmin, fmax, readings", " ORDER BY received, id", which, &q.s, error))
+        return false;
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
         Sweep s;

@@ -55,6 +55,7 @@ private:
     bool layout(Access access, std::string* error);
     // The first column of the first row of a query without parameters.
     bool number(const char* sql, int& out, std::string* error);
+    bool select(const char* columns, const char* rest, const Selection& which, sqlite3_stmt** q, std::string* error);
 
     sqlite3* db_;
     std::string path_;
