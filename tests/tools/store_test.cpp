@@ -101,7 +101,7 @@ TEST_F(StoreFile, SelectsByTimeAndNodeAndTellsTheSeriesApart) {
         {{INT64_MIN, INT64_MAX, "aaaaaaaaaaaa"}, 0, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.which.since - kArrival);
+        SCOPED_TRACE(&c - cases);
         auto store = Store::open(path, Store::Access::read, &error);
         ASSERT_TRUE(store) << error;
         std::vector<Store::Series> series;
