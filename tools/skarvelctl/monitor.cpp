@@ -111,10 +111,11 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
     // Progress on a terminal that the rows do not share.
     const bool show = !(outputs.rows_to_stdout() && isatty(STDOUT_FILENO));
     const auto start = Clock::now();
+    auto due = start;  // when the next sweep starts at the earliest
     int missed = 0;
     std::string error;
-    for (long i = 1; m.count == 0 || i <= m.count; ++i) {
-        if (!idle(session, start + (i - 1) * seconds(m.every), &error)) return failed(error);
+    for (long i = 1; m.count == 0 || i <= m.count; ++i, due += seconds(m.every)) {
+        if (!idle(session, due, &error)) return failed(error);
         if (stop_requested()) break;
         if (m.duration > 0 && Clock::now() - start >= seconds(m.duration)) break;
         if (!session.publish(topics.command(s.node), job, &error)) {
