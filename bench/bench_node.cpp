@@ -6,6 +6,8 @@
 //   bench_node job [--hw-timing] [--runs N]   the example job through a broker
 //   bench_node idle [--seconds S]   processor use of an idle sweepnode
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
+//   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
+//   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
 #include "bench/bench_node.h"
 
 #include <cstdarg>
@@ -49,7 +51,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S]"
-               " | fleet [--cap N]\n",
+               " | fleet [--cap N] | monitor [--runs N] | store [--runs N]\n",
                stderr);
     return 2;
 }
@@ -76,5 +78,7 @@ int main(int argc, char** argv) {
     if (mode == "job") return bench::job_mode(hwTiming, number > 0 ? (int)number : 5);
     if (mode == "idle") return bench::idle_mode(number > 0 ? number : 30);
     if (mode == "fleet") return bench::fleet_mode(number > 0 ? (int)number : 64);
+    if (mode == "monitor") return bench::monitor_mode(number > 0 ? (int)number : 100);
+    if (mode == "store") return bench::store_mode(number > 0 ? (int)number : 10000);
     return usage();
 }
