@@ -9,6 +9,8 @@
 //   bench_node idle [--seconds S]   processor use and wakeups of an idle sweepnode
 //   bench_node idle-fleet [--count N]   processor use of N idle sweepnodes on one broker
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
+//   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
+//   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
 #include "bench/bench_node.h"
 
 #include <cstdarg>
@@ -52,7 +54,8 @@ namespace {
 
 int usage() {
     std::fputs("usage: bench_node heap | console | terminal [--runs N] | job [--runs N] | hw-timing"
-               " | idle [--seconds S] | idle-fleet [--count N] | fleet [--cap N]\n",
+               " | idle [--seconds S] | idle-fleet [--count N] | fleet [--cap N] | monitor [--runs N]"
+               " | store [--runs N]\n",
                stderr);
     return 2;
 }
@@ -80,5 +83,7 @@ int main(int argc, char** argv) {
     if (mode == "idle") return bench::idle_mode(or_else(30));
     if (mode == "idle-fleet") return bench::idle_fleet_mode((int)or_else(1000));
     if (mode == "fleet") return bench::fleet_mode((int)or_else(64));
+    if (mode == "monitor") return bench::monitor_mode((int)or_else(100));
+    if (mode == "store") return bench::store_mode((int)or_else(10000));
     return usage();
 }

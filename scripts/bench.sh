@@ -9,7 +9,7 @@ set -e
 cd "$(dirname "$0")/.."
 dir=build-bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target sweepnode bench_node bench_scan >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target sweepnode skarvelctl bench_node bench_scan >/dev/null
 
 tab=$(printf '\t')
 rows=$(mktemp)
@@ -31,6 +31,8 @@ bench "$node" idle-fleet --count "${BENCH_IDLE_NODES:-1000}"
 bench "$node" console
 bench "$node" heap
 bench "$node" fleet --cap "${BENCH_NODE_CAP:-64}"
+bench "$node" monitor --runs 100
+bench "$node" store --runs 10000
 echo "  $dir/bench/bench_scan --no-hw-timing" >>"$commands"
 "$dir/bench/bench_scan" --no-hw-timing |
   sed -n "s/^no hw timing: wall \([0-9.]*\) s, \(.*\)$/scan engine alone, example job${tab}\1 s${tab}\2/p" >>"$rows"

@@ -1,54 +1,61 @@
 // The MQTT client library over libmosquitto. The network loop runs on the
 // thread inside MQTTClient_run, so every event reaches the callback there;
 // the other calls queue their packet, wake that loop and wait for its answer.
-// The loop sleeps until its socket has something, a caller wakes it or the
-// keep-alive is due: an idle client costs no wakeups of its own.
+// The loop keeps the connection alive itself (mqtt/keepalive.h): the
+// library's own keep-alive counts from before a blocking TCP connect and so
+// drops a connection that took longer than a period, before its CONNACK.
+// It sleeps until its socket has something, a caller wakes it or the
+// keep-alive is next due: an idle client costs no wakeups of its own.
 #include "mqttclient.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/kernel_host.h"
 #include "host/network.h"
+#include "mqtt/keepalive.h"
 
 namespace {
 
 using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
 
-// Acknowledgements normally take milliseconds; a silent broker must not
-// hold a caller for ever.
-const auto ACK_TIMEOUT = seconds(20);
 const auto RUN_START_TIMEOUT = seconds(2);
+// A delete waits this long for the loop to end, which it does once its
+// DISCONNECT is out or the keep-alive has given the link up.
+const auto LEAVE_TIMEOUT = seconds(20);
+// How soon the loop tries again to send a PINGREQ that found no room.
+const int PING_RETRY_MS = 50;
 const int DEFAULT_KEEPALIVE_S = 25;
-using Steady = std::chrono::steady_clock;
 
 struct Client {
     struct mosquitto* mosq = nullptr;
     MQTTClient_EventCB callback = nullptr;
     std::string server;
     uint16_t serverPort = 0;
-    int keepAlive = DEFAULT_KEEPALIVE_S;
+    std::atomic<uint16_t> keepAlive{DEFAULT_KEEPALIVE_S};
 
     std::mutex m;
     std::condition_variable changed;
     // Held through each blocking call and the disconnect: the library
-    // serialises its callers, so a delete waits for a publish under way.
+    // serialises its callers. A disconnect first ends the call under way.
     std::mutex calls;
     bool attempted = false;  // the connect attempt is over (socket up or not)
     bool socketUp = false;
@@ -61,24 +68,24 @@ struct Client {
     std::set<int> acked;
     std::atomic<bool> linkDown{false};
     int linkToken = 0;
-    // Written to wake the loop: a packet queued, a link down, a disconnect.
+    // Written by any thread that has work for the loop.
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    // The loop's last reads and writes, for the keep-alive's next due time.
-    Steady::time_point lastIn, lastOut;
+    // The loop's own: when its last PINGREQ went out.
+    std::optional<Clock::time_point> lastPing;
 
     ~Client() {
         if (linkToken != 0) host::network_remove_link_down(linkToken);
         mosquitto_destroy(mosq);
-        close(wake);
+        if (wake >= 0) close(wake);
     }
 };
 
-void wake_loop(Client* c) {
-    const uint64_t one = 1;
-    (void)!write(c->wake, &one, sizeof one);
-}
-
 Client* client_of(void* obj) { return static_cast<Client*>(obj); }
+
+void wake_loop(Client* c) {
+    uint64_t one = 1;
+    (void)!write(c->wake, &one, sizeof(one));
+}
 
 // Live clients by handle. A call holds its client while it runs, so a
 // delete from another thread never frees it under that call, and a handle
@@ -158,13 +165,15 @@ int16_t acknowledged(Client* c, Send send) {
     kernel::before_wait();
     std::lock_guard<std::mutex> serial(c->calls);
     std::unique_lock<std::mutex> lock(c->m);
-    if (!c->connected) return -1;
+    if (!c->connected || c->leaving) return -1;
     int mid = 0;
     if (send(&mid) != MOSQ_ERR_SUCCESS) return -1;
-    wake_loop(c);
     c->waiting.insert(mid);
-    bool done = c->changed.wait_for(lock, ACK_TIMEOUT, [&] { return c->acked.count(mid) != 0 || !c->connected; });
-    bool ok = done && c->acked.count(mid) != 0;
+    wake_loop(c);
+    // No time limit: a late answer on a live connection is still an answer,
+    // and the keep-alive ends a connection that has gone silent.
+    c->changed.wait(lock, [&] { return c->acked.count(mid) != 0 || !c->connected || c->leaving; });
+    bool ok = c->acked.count(mid) != 0;
     c->waiting.erase(mid);
     c->acked.erase(mid);
     return ok ? 0 : -1;
@@ -173,6 +182,75 @@ int16_t acknowledged(Client* c, Send send) {
 void library_init() {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+uint32_t age_ms(const std::optional<Clock::time_point>& since, Clock::time_point now) {
+    if (!since) return mqtt::NEVER_PINGED;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *since).count();
+    return (uint32_t)std::min<int64_t>(ms, mqtt::NEVER_PINGED - 1);
+}
+
+// libmosquitto sends PINGREQ only from its own keep-alive, so the loop
+// writes the two bytes itself: between packets (the loop is the only
+// writer and has nothing queued) and only into room for both.
+bool send_pingreq(struct mosquitto* mosq, int sock) {
+    static const uint8_t PINGREQ[2] = {0xC0, 0x00};
+    pollfd room = {sock, POLLOUT, 0};
+    if (mosquitto_want_write(mosq) || poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return false;
+    return send(sock, PINGREQ, sizeof(PINGREQ), MSG_NOSIGNAL | MSG_DONTWAIT) == (ssize_t)sizeof(PINGREQ);
+}
+
+// The ages of the link's data come from the kernel, which keeps them from
+// the moment the TCP connection stood. Returns the milliseconds the loop may
+// sleep before the keep-alive is due again (-1: never).
+int keep_alive(Client* c, int sock) {
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return PING_RETRY_MS;
+    bool accepted;
+    {
+        std::lock_guard<std::mutex> lock(c->m);
+        accepted = c->connected;
+    }
+    Clock::time_point now = Clock::now();
+    mqtt::LinkAges ages = {info.tcpi_last_data_recv, info.tcpi_last_data_sent, age_ms(c->lastPing, now)};
+    const uint32_t periodMs = c->keepAlive.load() * 1000u;
+    switch (mqtt::keepalive_due(periodMs, accepted, ages)) {
+    case mqtt::KeepAlive::Lost:
+        // As a dropped link: the loop reads the end, the will stays due.
+        shutdown(sock, SHUT_RDWR);
+        return PING_RETRY_MS;
+    case mqtt::KeepAlive::Ping:
+        if (!send_pingreq(c->mosq, sock)) return PING_RETRY_MS;
+        c->lastPing = now;
+        ages.outMs = ages.pingMs = 0;
+        break;
+    case mqtt::KeepAlive::Idle:
+        break;
+    }
+    const uint32_t wait = mqtt::keepalive_wait_ms(periodMs, accepted, ages);
+    return wait == mqtt::NEVER_PINGED ? -1 : (int)std::max<uint32_t>(wait, 1);
+}
+
+// One turn of the network loop: keeps the connection alive, waits for the
+// socket, a caller or the keep-alive's next moment, and moves what is due
+// each way. False once the connection has ended.
+bool loop_turn(Client* c) {
+    int sock = mosquitto_socket(c->mosq);
+    if (sock < 0) return false;
+    // A dropped link ends the connection as the air would: no DISCONNECT.
+    if (c->linkDown.exchange(false)) shutdown(sock, SHUT_RDWR);
+    const int sleepMs = keep_alive(c, sock);
+    kernel::before_wait();
+    short out = mosquitto_want_write(c->mosq) ? POLLOUT : 0;
+    pollfd fds[2] = {{sock, (short)(POLLIN | out), 0}, {c->wake, POLLIN, 0}};
+    if (poll(fds, 2, sleepMs) < 0 && errno != EINTR) return false;
+    uint64_t woken;
+    if ((fds[1].revents & POLLIN) != 0) (void)!read(c->wake, &woken, sizeof(woken));
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && mosquitto_loop_read(c->mosq, 1) != MOSQ_ERR_SUCCESS)
+        return false;
+    if (mosquitto_want_write(c->mosq) && mosquitto_loop_write(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
+    return mosquitto_socket(c->mosq) >= 0;
 }
 
 }  // namespace
@@ -246,45 +324,11 @@ int16_t MQTTClient_connect(MQTTClient_Handle handle) {
     c->socketUp = up;
     c->changed.notify_all();
     if (!up) return -1;
-    c->changed.wait_for(lock, ACK_TIMEOUT, [&] { return c->connackSeen || c->runEnded; });
+    // However long the TCP connect took, the CONNACK decides; a broker that
+    // stays silent is given up by the loop's keep-alive.
+    c->changed.wait(lock, [&] { return c->connackSeen || c->runEnded || c->leaving; });
     return c->connected ? 0 : -1;
 }
-
-namespace {
-
-// Milliseconds until the keep-alive wants the loop: a PINGREQ is due once
-// nothing went out, or nothing came in, for the keep-alive.
-int keepalive_due_ms(const Client* c) {
-    if (c->keepAlive == 0) return -1;
-    const Steady::time_point due = std::min(c->lastIn, c->lastOut) + seconds(c->keepAlive);
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - Steady::now()).count();
-    return ms > 0 ? (int)ms : 0;
-}
-
-// One round of the loop: sleeps until there is something to do, does it.
-// False once the connection has ended.
-bool serve_once(Client* c) {
-    const int sock = mosquitto_socket(c->mosq);
-    if (sock < 0) return false;
-    pollfd fds[2] = {{sock, (short)(POLLIN | (mosquitto_want_write(c->mosq) ? POLLOUT : 0)), 0},
-                     {c->wake, POLLIN, 0}};
-    if (poll(fds, 2, keepalive_due_ms(c)) < 0 && errno != EINTR) return false;
-    if (fds[1].revents & POLLIN) {
-        uint64_t wakes;
-        (void)!read(c->wake, &wakes, sizeof wakes);
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        if (mosquitto_loop_read(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
-        c->lastIn = Steady::now();
-    }
-    if (mosquitto_want_write(c->mosq)) {
-        if (mosquitto_loop_write(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
-        c->lastOut = Steady::now();
-    }
-    return mosquitto_loop_misc(c->mosq) == MOSQ_ERR_SUCCESS;
-}
-
-}  // namespace
 
 int16_t MQTTClient_run(MQTTClient_Handle handle) {
     std::shared_ptr<Client> c = find(handle);
@@ -295,13 +339,7 @@ int16_t MQTTClient_run(MQTTClient_Handle handle) {
     c->changed.wait(lock, [&] { return c->attempted || c->leaving; });
     bool loop = c->socketUp;
     lock.unlock();
-    c->lastIn = c->lastOut = Steady::now();
-    while (loop) {
-        // A dropped link ends the connection as the air would: no DISCONNECT.
-        if (c->linkDown.exchange(false)) shutdown(mosquitto_socket(c->mosq), SHUT_RDWR);
-        kernel::before_wait();
-        loop = serve_once(c.get());
-    }
+    while (loop) loop = loop_turn(c.get());
     lock.lock();
     c->connected = false;
     c->runEnded = true;
@@ -355,14 +393,16 @@ int16_t MQTTClient_publish(MQTTClient_Handle handle, char* topic, uint16_t topic
 
 namespace {
 
+// Ends a blocking call under way at once (it fails), then sends DISCONNECT
+// behind whatever that call had queued.
 int16_t disconnect(Client* c) {
-    std::lock_guard<std::mutex> serial(c->calls);
     {
         std::lock_guard<std::mutex> lock(c->m);
         c->leaving = true;
         c->changed.notify_all();
     }
-    const int rc = mosquitto_disconnect(c->mosq);
+    std::lock_guard<std::mutex> serial(c->calls);
+    int rc = mosquitto_disconnect(c->mosq);
     wake_loop(c);
     return rc == MOSQ_ERR_SUCCESS ? 0 : -1;
 }
@@ -383,7 +423,7 @@ int16_t MQTTClient_delete(MQTTClient_Handle handle) {
     std::unique_lock<std::mutex> lock(c->m);
     // A receive loop that never started is not waited for long.
     if (c->changed.wait_for(lock, RUN_START_TIMEOUT, [&] { return c->runStarted; })) {
-        c->changed.wait_for(lock, ACK_TIMEOUT, [&] { return c->runEnded; });
+        c->changed.wait_for(lock, LEAVE_TIMEOUT, [&] { return c->runEnded; });
     }
     return 0;
 }
