@@ -22,6 +22,10 @@ thread_local uint64_t tOwedUntilNs = 0;
 // How late the thread woke from its last payment: the host's latency, not
 // the board's time, so it is not owed again.
 thread_local uint64_t tLateNs = 0;
+// Host work between device operations, and the host's pre-emptions, are not
+// the board's time either: up to this much real time of them since the
+// thread's deadline overlaps the next operation.
+constexpr double SLACK_REAL_NS = 20e6;
 
 uint64_t now_ns() { return kernel::now_us() * 1000; }
 
@@ -47,14 +51,16 @@ void settle() {
 
 void hw_charge(DeviceTime& device, uint64_t ns) {
     const uint64_t now = now_ns();
-    const uint64_t start = tOwedUntilNs == 0 ? now : std::max(tOwedUntilNs, now - tLateNs);
+    const double scale = kernel::time_scale();
+    const uint64_t overlap = tLateNs + (uint64_t)(SLACK_REAL_NS * scale);
+    const uint64_t start = tOwedUntilNs == 0 ? now : std::max(tOwedUntilNs, now > overlap ? now - overlap : 0);
     uint64_t busy = device.busyUntilNs.load();
     uint64_t until;
     do {
         until = std::max(start, busy) + ns;
     } while (!device.busyUntilNs.compare_exchange_weak(busy, until));
     tOwedUntilNs = until;
-    const uint64_t quantum = std::max<uint64_t>(TICK_NS, (uint64_t)(PAY_REAL_NS * kernel::time_scale()));
+    const uint64_t quantum = std::max<uint64_t>(TICK_NS, (uint64_t)(PAY_REAL_NS * scale));
     if (until >= now + quantum) pay_until(until);
 }
 
