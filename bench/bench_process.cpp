@@ -102,6 +102,32 @@ std::string limit_document(const uint8_t* readings) {
     return payload;
 }
 
+// Of all the process's threads so far, from /proc/<pid>/task/*/schedstat:
+// nanoseconds on a processor and wakeups (times put on one).
+struct Scheduled {
+    unsigned long long cpuNs = 0, wakeups = 0;
+};
+
+Scheduled scheduled(pid_t pid) {
+    Scheduled s;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long onCpu = 0, waiting = 0, slices = 0;
+        if (in >> onCpu >> waiting >> slices) {
+            s.cpuNs += onCpu;
+            s.wakeups += slices;
+        }
+    }
+    return s;
+}
+
+double thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 // Sends `job` and waits for its document: seconds from command to document.
 double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* document) {
     const Clock::time_point start = Clock::now();
@@ -118,14 +144,18 @@ double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* do
 // of the runs' ratios is the node's distance from the limit.
 int example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs) {
     host::rf::set_scene(host::rf::default_scene(), nullptr);
-    std::vector<double> times, limits, ratios;
+    std::vector<double> times, limits, ratios, cpuRatios;
     for (int r = 0; r < runs; r++) {
         uint8_t readings[1026];
+        const double limitCpu = thread_cpu_seconds();
         Clock::time_point start = Clock::now();
         limit_sweep(EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT, NODE_SEED, readings);
         limits.push_back(seconds_since(start));
+        const double limitCpuS = thread_cpu_seconds() - limitCpu;
         std::string document;
+        const unsigned long long nodeCpu = scheduled(node.pid()).cpuNs;
         times.push_back(timed_job(peer, EXAMPLE_JOB, WAIT_S, &document));
+        cpuRatios.push_back((scheduled(node.pid()).cpuNs - nodeCpu) / 1e9 / limitCpuS);
         if (times.back() < 0 || document.find("\"xcount\": 1024") == std::string::npos)
             return fail("no periodogram of 1024 readings");
         ratios.push_back(times.back() / limits.back());
@@ -138,7 +168,7 @@ int example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs) {
     row("example job, command to periodogram", format("%.3f s (median of %d)", median(times), runs),
         format("limit loop %.3f s (median), same readings", median(limits)));
     row("example job against the limit loop", format("%.2f (median of the runs' ratios)", median(ratios)),
-        "goal <= 1.3");
+        format("goal <= 1.3; processor time of the node's threads against the loop's: %.2f", median(cpuRatios)));
     return 0;
 }
 
@@ -275,18 +305,6 @@ int terminal_mode(int runs) {
     return 0;
 }
 
-// Wakeups of all the process's threads so far: times each was put on a processor.
-unsigned long long wakeups(pid_t pid) {
-    unsigned long long n = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream in(task.path() / "schedstat");
-        unsigned long long onCpu = 0, waiting = 0, slices = 0;
-        if (in >> onCpu >> waiting >> slices) n += slices;
-    }
-    return n;
-}
-
 int idle_mode(double seconds) {
     e2e::Broker broker;
     if (!broker.running()) return fail("no broker");
@@ -294,10 +312,10 @@ int idle_mode(double seconds) {
     nodes.push_back(start_node(broker, {}));
     if (!nodes[0]) return fail("node not ready");
     sleep(2);
-    const unsigned long long before = wakeups(nodes[0]->pid());
+    const unsigned long long before = scheduled(nodes[0]->pid()).wakeups;
     const Clock::time_point start = Clock::now();
     const double cpu = cpu_percent(nodes, seconds);
-    const double perSecond = (wakeups(nodes[0]->pid()) - before) / seconds_since(start);
+    const double perSecond = (scheduled(nodes[0]->pid()).wakeups - before) / seconds_since(start);
     row("idle node, processor use", format("%.3f %% of one core", cpu),
         format("goal <= 0.07 %%; over %.0f s, /proc/<pid>/stat utime+stime", seconds));
     row("idle node, wakeups", format("%.1f per second", perSecond),
