@@ -12,11 +12,9 @@
 #include "tests/messaging/node_texts.h"
 #include "tests/support/e2e.h"
 #include "drivers/board_host.h"
+#include "host/boot.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/options.h"
-#include "board/CC3220SF_LAUNCHXL.h"
-#include "node/node_app.h"
 #include "uart_term/uart_term.h"
 
 namespace bench {
@@ -28,14 +26,6 @@ constexpr double LINE_BYTES_PER_S = 115200 / 10.0;
 const char* const REALLOC_FAILED = "Could not reallocate memory\n\r";
 // Printed by the publisher once the broker has completed a document's publish.
 const char* const DOCUMENT_PUBLISHED = "\n\r CC3200 Publishes the following payload \n\r";
-
-// What the program entry does at power-on; this process has no trace and
-// takes no signals.
-void power_on() {
-    kernel::set_time_scale(1);
-    kernel::heap_set_capacity(HEAP_BYTES);
-    host::rf_install();
-}
 
 // The captured console, gathered into `seen`; waits until `text` appears
 // at or after `from`, and returns where it ends (npos on time-out).
@@ -58,13 +48,12 @@ size_t count(const std::string& text, const std::string& what) {
 
 // Starts the node as main does, serves the example job and reads the heap.
 int measure_heap(const e2e::Broker& broker) {
-    host::Options& o = host::options();
-    o.brokerHost = "127.0.0.1";
-    o.brokerPort = broker.port();
+    host::Board board;
+    board.nwp.brokerHost = "127.0.0.1";
+    board.nwp.brokerPort = broker.port();
     host::uart_capture(true);
-    host::board_power_on = power_on;
-    CC3220SF_LAUNCHXL_initGeneral();
-    if (CreateDetachedThread(mainThread, 1, 4096) != 0) return fail("no main thread");
+    std::string error;
+    if (!host::boot(board, &error)) return fail(error);
     std::string seen;
     if (console_wait(seen, CYCLE_READY, 0, WAIT_S) == std::string::npos) return fail("node not ready:\n" + seen);
     const size_t startUp = kernel::heap_high_water();
@@ -117,9 +106,9 @@ void console_rows() {
     row("console, document-sized prints into a pipe", format("%.1f MB/s", wall / 1e6),
         format("%zu-byte texts, buffer grown to 16384", document.size() + 8));
 
-    host::options().hwTiming = true;
+    host::drivers::set_hw_timing(true);
     time_reports(2000, stepLine, &wall, &modelled);
-    host::options().hwTiming = false;
+    host::drivers::set_hw_timing(false);
     row("console with --hw-timing (modelled line)", format("%.0f B/s", modelled),
         format("115200 baud = %.0f B/s", LINE_BYTES_PER_S));
 }

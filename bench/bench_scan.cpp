@@ -11,7 +11,7 @@
 
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/options.h"
+#include "drivers/board_host.h"
 #include "rf/rf_frontend.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     kernel::set_time_scale(scale);
     host::uart_capture(true);
     InitTerm();
-    host::rf_install();
+    host::rf::install();
     ADC_init();
     SPI_init();
     PLL_SPI = myInitSPI();
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     std::printf("no hw timing: wall %.3f s, %.2f M conversions/s\n", plain.wallS, conversions / plain.wallS / 1e6);
     if (!hw) return 0;
 
-    host::options().hwTiming = true;
+    host::drivers::set_hw_timing(true);
     const Run timed = run_job();
     const double board = timed.steps * (3125 * CONVERSION_S + FRAMES_PER_STEP * FRAME_S) +
                          timed.consoleBytes * BYTE_S;

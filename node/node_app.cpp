@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "drivers/ADC.h"
@@ -142,16 +143,32 @@ void RunScanJob(void) {
 
 namespace {
 
-// Signalled when a scan job is handed over or a restart asked for, so the
+// Posted when a scan job is handed over or a restart asked for, so the
 // serving loop sleeps instead of polling; the time-out is only a safety net.
-sem_t gServeSignal;
-std::atomic<bool> gServeSignalReady{false};
+// A queue of one element: a post while one is pending adds nothing.
+#define WAKE_QUEUE_NAME "g_WakeQueue"
+std::atomic<mqd_t> gWakeQueue{NULL};
+
+void open_wake_queue(void) {
+    struct mq_attr attr;
+    memset(&attr, 0, sizeof(attr));
+    attr.mq_maxmsg = 1;
+    attr.mq_msgsize = 1;
+    mqd_t queue = mq_open(WAKE_QUEUE_NAME, O_CREAT | O_RDWR, 0, &attr);
+    if (queue != (mqd_t)-1) gWakeQueue.store(queue);
+}
 
 void wait_for_work(void) {
+    mqd_t queue = gWakeQueue.load();
+    if (queue == NULL) {
+        usleep(1000);  // without its queue the loop looks once a tick
+        return;
+    }
     struct timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 1;
-    sem_timedwait(&gServeSignal, &deadline);
+    char wake;
+    mq_timedreceive(queue, &wake, sizeof(wake), NULL, &deadline);
 }
 
 // Serves scan jobs until a restart is asked for.
@@ -191,14 +208,17 @@ void application_cycle(int32_t* count) {
 }  // namespace
 
 void WakeMainThread(void) {
-    if (gServeSignalReady.load()) sem_post(&gServeSignal);
+    mqd_t queue = gWakeQueue.load();
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const char wake = 1;
+    if (queue != NULL) mq_timedsend(queue, &wake, sizeof(wake), 0, &now);
 }
 
 void* mainThread(void* args) {
     (void)args;
     if (!start_up()) return NULL;
-    sem_init(&gServeSignal, 0, 0);
-    gServeSignalReady.store(true);
+    open_wake_queue();
     int32_t count = 0;
     for (;;) application_cycle(&count);
 }

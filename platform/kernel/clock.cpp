@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
-#include "kernel_api.h"
 #include "kernel/kernel_internal.h"
 
 namespace kernel {

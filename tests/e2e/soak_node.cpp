@@ -4,12 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "drivers/board_host.h"
+#include "host/boot.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/options.h"
-#include "board/CC3220SF_LAUNCHXL.h"
-#include "node/node_app.h"
 #include "node/work_queue.h"
 
 namespace soak {
@@ -20,19 +17,6 @@ const char* const SERVING = ".\r\n";
 const char* const SUBSCRIBED_LAST = "Client subscribed on skarvel/placeholder\n\r,";
 const char* const LONG_SCAN = "{\"command\": \"scan\", \"nsamples\": 4096, \"fmin\": 100000000, \"fmax\": 1000000000}";
 const char* const SHORT_SCAN = "{\"command\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 101000000}";
-
-namespace {
-
-constexpr size_t HEAP_BYTES = 32768;
-
-// What the program entry does at power-on; this process takes no signals.
-void power_on() {
-    kernel::set_time_scale(TIME_SCALE);
-    kernel::heap_set_capacity(HEAP_BYTES);
-    host::rf_install();
-}
-
-}  // namespace
 
 bool poll_until(const std::function<bool()>& done, double seconds) {
     using Clock = std::chrono::steady_clock;
@@ -46,16 +30,14 @@ bool poll_until(const std::function<bool()>& done, double seconds) {
 
 namespace {
 
+// The node as sweepnode starts it; this process takes no signals.
 void start_node(uint16_t brokerPort) {
-    static bool started = false;
-    ASSERT_FALSE(started) << "one node per process: run the cases one by one, as CTest does";
-    started = true;
-    host::Options& o = host::options();
-    o.brokerHost = "127.0.0.1";
-    o.brokerPort = brokerPort;
-    host::board_power_on = power_on;
-    CC3220SF_LAUNCHXL_initGeneral();
-    ASSERT_EQ(0, CreateDetachedThread(mainThread, 1, 4096));
+    host::Board board;
+    board.kernel.timeScale = TIME_SCALE;
+    board.nwp.brokerHost = "127.0.0.1";
+    board.nwp.brokerPort = brokerPort;
+    std::string error;
+    ASSERT_TRUE(host::boot(board, &error)) << error << " (run the cases one by one, as CTest does)";
 }
 
 }  // namespace
@@ -106,7 +88,7 @@ Rig::Rig() {
 
 size_t idle_heap() {
     return 3 * kernel::heap_block_cost(4096) + kernel::heap_block_cost(2048) +
-           kernel::heap_block_cost(WORK_QUEUE_DEPTH * sizeof(msgQueue));
+           kernel::heap_block_cost(WORK_QUEUE_DEPTH * sizeof(msgQueue)) + kernel::heap_block_cost(1);
 }
 
 testing::AssertionResult left_clean(bool receiveLoop) {

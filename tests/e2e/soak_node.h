@@ -62,8 +62,8 @@ struct Rig {
     Console console;
 };
 
-// The heap of an idle node: the four thread stacks and the work queue's
-// storage, nothing else.
+// The heap of an idle node: the four thread stacks and the storage of the
+// work queue and of the main thread's wake-up queue, nothing else.
 size_t idle_heap();
 
 // A serving node with nothing left from earlier cycles: four threads (three

@@ -101,7 +101,7 @@ protected:
     // Acts as the main loop for a handed-over job.
     static void finish_job() {
         ASSERT_TRUE(eventually([] { return scan_flag.load(std::memory_order_acquire) != 0; }, 20000));
-        free(globalQueueElem.msgPtr);
+        kernel_free(globalQueueElem.msgPtr);
         scan_flag.store(0, std::memory_order_release);
     }
 

@@ -34,6 +34,7 @@ TEST(Sweepnode, HelpExitsZero) {
     EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 0);
     EXPECT_TRUE(node.console().wait_for("Usage: sweepnode [OPTION]...\n", WAIT));
     EXPECT_TRUE(node.console().wait_for("--time-scale N", WAIT));
+    EXPECT_TRUE(node.console().wait_for("  -h, --help             show this help and exit\n", WAIT));
 }
 
 TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
@@ -43,7 +44,7 @@ TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
     } cases[] = {
         {{"--frobnicate"}, "sweepnode: unknown option '--frobnicate' (see sweepnode --help)\n"},
         {{"--heap", "lots"},
-         "sweepnode: bad value 'lots' for --heap: a whole number of bytes, 1 to 1073741824 (see "
+         "sweepnode: --heap must be a whole number of bytes from 1 to 1073741824, not 'lots' (see "
          "sweepnode --help)\n"},
         {{"--trace", "/nonexistent/dir/t.jsonl"},
          "sweepnode: cannot write the trace file '/nonexistent/dir/t.jsonl' (see sweepnode --help)\n"},

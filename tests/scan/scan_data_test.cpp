@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../rf/front_end.h"
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
 #include "json_check.h"
 #include "messaging/clock.h"
@@ -174,7 +175,7 @@ protected:
         if (q == NULL || q == (mqd_t)-1) return out;
         msgQueue e;
         struct timespec now = {0, 0};
-        clock_gettime(CLOCK_REALTIME, &now);
+        kernel_clock_gettime(CLOCK_REALTIME, &now);
         while (mq_timedreceive(q, (char*)&e, sizeof e, NULL, &now) == (ssize_t)sizeof e) out.push_back(e);
         mq_close(q);
         return out;
@@ -199,7 +200,7 @@ TEST_F(SendScanDataTest, PostsThePublishElement) {
 // is released.
 TEST_F(SendScanDataTest, FullQueueDropsTheOldestElement) {
     ASSERT_TRUE(MQTT_OpenQueue());
-    void* copy = malloc(40);
+    void* copy = kernel_malloc(40);
     const size_t used = kernel::heap_used();
     msgQueue received = {EVT_MSG_RECEIVED, copy, 4};
     ASSERT_EQ(MQTT_SendMsgToQueue(&received), 0);

@@ -18,7 +18,7 @@
 #include "tests/platform/nwp/nwp_support.h"
 #include "tests/support/e2e.h"
 #include "host/network.h"
-#include "host/options.h"
+#include "nwp/nwp_host.h"
 #include "mqttclient.h"
 
 namespace {
@@ -88,7 +88,7 @@ protected:
     void TearDown() override {
         end_client();
         host::network_bypass(false);
-        host::options() = host::Options{};
+        host::nwp::settings() = host::nwp::Settings{};
     }
     void end_client() {
         if (client_ != NULL) MQTTClient_delete(client_);
@@ -363,8 +363,8 @@ TEST_F(Library, TheWillAppearsWhenTheLinkDrops) {
     ASSERT_TRUE(peer.subscribe("Client", 2));
     // A joined processor routes the configured name to the broker.
     host::network_bypass(false);
-    host::options().brokerHost = "127.0.0.1";
-    host::options().brokerPort = broker.port();
+    host::nwp::settings().brokerHost = "127.0.0.1";
+    host::nwp::settings().brokerPort = broker.port();
     start_event_thread();
     host::nwp_reset();
     kernel::set_time_scale(50);

@@ -11,9 +11,10 @@
 #include <thread>
 
 #include "host/devices.h"
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
 #include "host/network.h"
-#include "host/options.h"
+#include "nwp/nwp_host.h"
 #include "nwp/nwp_host.h"
 #include "tests/support/eventually.h"
 #include "kernel.h"
@@ -24,13 +25,13 @@ inline void start_event_thread() {
     static std::once_flag once;
     std::call_once(once, [] {
         pthread_attr_t attr;
-        pthread_attr_init(&attr);
+        kernel_pthread_attr_init(&attr);
         struct sched_param priority = {9};
-        pthread_attr_setschedparam(&attr, &priority);
-        pthread_attr_setstacksize(&attr, 4096);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        kernel_pthread_attr_setschedparam(&attr, &priority);
+        kernel_pthread_attr_setstacksize(&attr, 4096);
+        kernel_pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t thread;
-        ASSERT_EQ(0, pthread_create(&thread, &attr, sl_Task, NULL));
+        ASSERT_EQ(0, kernel_pthread_create(&thread, &attr, sl_Task, NULL));
     });
 }
 
@@ -65,7 +66,7 @@ protected:
     static void reset() {
         host::nwp_reset();
         host::network_bypass(false);
-        host::options() = host::Options{};
+        host::nwp::settings() = host::nwp::Settings{};
         InitializeAppVariables();
         host::uart_take_output();
     }
