@@ -15,6 +15,7 @@
 #include "host/boot.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
+#include "node/threads.h"
 #include "uart_term/uart_term.h"
 
 namespace bench {
@@ -74,7 +75,9 @@ int measure_heap(const e2e::Broker& broker) {
     const size_t cut = count(seen.substr(from), REALLOC_FAILED);
 
     row("heap high-water, start-up to first cycle", format("%zu B", startUp), format("of %zu B", HEAP_BYTES));
-    row("heap in use, idle cycle", format("%zu B", idle), format("of %zu B; thread stacks 14336 B", HEAP_BYTES));
+    size_t stacks = 0;
+    for (const NodeThread& t : NODE_THREADS) stacks += t.stackSize;
+    row("heap in use, idle cycle", format("%zu B", idle), format("of %zu B; thread stacks %zu B", HEAP_BYTES, stacks));
     row("heap high-water, example job", format("%zu B (%.0f %%)", job, 100.0 * job / HEAP_BYTES),
         format("of %zu B; %zu prints cut short by \"Could not reallocate memory\"", HEAP_BYTES, cut));
     row("heap in use after the job", format("%zu B", kernel::heap_used()), format("idle level %zu B", idle));

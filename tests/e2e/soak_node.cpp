@@ -7,6 +7,7 @@
 #include "host/boot.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
+#include "node/threads.h"
 #include "node/work_queue.h"
 
 namespace soak {
@@ -87,13 +88,15 @@ Rig::Rig() {
 }
 
 size_t idle_heap() {
-    return 3 * kernel::heap_block_cost(4096) + kernel::heap_block_cost(2048) +
-           kernel::heap_block_cost(WORK_QUEUE_DEPTH * sizeof(msgQueue)) + kernel::heap_block_cost(1);
+    size_t stacks = 0;
+    for (const NodeThread& t : NODE_THREADS) stacks += kernel::heap_block_cost(t.stackSize);
+    return stacks + kernel::heap_block_cost(WORK_QUEUE_DEPTH * sizeof(msgQueue)) + kernel::heap_block_cost(1);
 }
 
 testing::AssertionResult left_clean(bool receiveLoop) {
     const int threads = receiveLoop ? 4 : 3;
-    const size_t heap = idle_heap() - (receiveLoop ? 0 : kernel::heap_block_cost(2048));
+    const size_t heap =
+        idle_heap() - (receiveLoop ? 0 : kernel::heap_block_cost(NODE_THREADS[RECEIVE_LOOP_THREAD].stackSize));
     // A timed announce may be on its way through the queue and the heap.
     const bool threadsLeft = poll_until([&] { return kernel::threads_alive() == threads; });
     const bool queueEmpty = poll_until([] { return kernel::queue_depth("g_PBQueue") == 0; });

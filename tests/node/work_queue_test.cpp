@@ -7,6 +7,7 @@
 #include "host/kernel_api.h"
 #include "host/kernel_host.h"
 #include "tests/support/console.h"
+#include "node/coordination.h"
 #include "node/work_queue.h"
 
 namespace {

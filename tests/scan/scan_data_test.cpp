@@ -11,6 +11,7 @@
 #include "host/kernel_host.h"
 #include "json_check.h"
 #include "messaging/clock.h"
+#include "node/coordination.h"
 #include "scan/scan.h"
 #include "scan/scan_data.h"
 #include "settings.h"
@@ -222,6 +223,21 @@ TEST_F(SendScanDataTest, ClosedQueueReportsTwice) {
     strcpy(payload, "{}");
     SendScanData();
     EXPECT_EQ(console(), lines("Clogged queue! :(\n\r\n\n\rQueue is full!  Unclogging...\n\n\rClogged queue! :(\n\r"));
+}
+
+// A document the publisher never takes holds the next job up for the
+// rebuild wait's limit, then the job goes on.
+TEST_F(ScanDataTest, ADocumentNeverSentHoldsTheNextBuildForItsLimitOnly) {
+    kernel::set_time_scale(1000);
+    MQTT_ScanDataQueued();
+    const uint64_t start = kernel::now_ms();
+    const std::string doc = build({100}, 100000000, 200000000, 1);
+    const uint64_t waited = kernel::now_ms() - start;
+    MQTT_ScanDataDone();
+    kernel::set_time_scale(1);
+    EXPECT_GE(waited, (uint64_t)SCAN_DATA_REBUILD_WAIT_MS);
+    EXPECT_EQ(parse(doc).find("metadata")->find("xcount")->text, "1");
+    EXPECT_TRUE(MQTT_AwaitScanDataSent(0));
 }
 
 TEST_F(ScanDataTest, AStampThatCannotBeAllocatedLeavesAMarkedTimestamp) {

@@ -236,4 +236,13 @@ TEST_F(KernelTest, SleepsRunOnKernelTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - real, std::chrono::milliseconds(1000));
 }
 
+// A tick is a few microseconds of real time at this pace: no sleep may end
+// before its time, so a thousand of them last a thousand ticks.
+TEST_F(KernelTest, ShortSleepsAddUpOnAFastClock) {
+    kernel::set_time_scale(1000.0);
+    uint64_t start = kernel::now_ms();
+    for (int i = 0; i < 1000; i++) kernel_usleep(1000);
+    EXPECT_GE(kernel::now_ms() - start, 1000u);
+}
+
 }  // namespace

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "host/devices.h"
-#include "host/kernel_api.h"
 #include "host/kernel_host.h"
 #include "host/network.h"
 #include "nwp/nwp_host.h"
@@ -19,20 +18,12 @@
 #include "tests/support/eventually.h"
 #include "kernel.h"
 #include "network_if/network_if.h"
+#include "node/threads.h"
 #include "settings.h"
 
 inline void start_event_thread() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        pthread_attr_t attr;
-        kernel_pthread_attr_init(&attr);
-        struct sched_param priority = {9};
-        kernel_pthread_attr_setschedparam(&attr, &priority);
-        kernel_pthread_attr_setstacksize(&attr, 4096);
-        kernel_pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        ASSERT_EQ(0, kernel_pthread_create(&thread, &attr, sl_Task, NULL));
-    });
+    std::call_once(once, [] { ASSERT_EQ(0, CreateDetachedThread(NODE_THREADS[SL_TASK_THREAD], sl_Task)); });
 }
 
 // Console output collected until it ends with `tail` (or a second of kernel
