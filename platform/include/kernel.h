@@ -23,7 +23,8 @@
 //     (8-byte aligned, 8 bytes of overhead a block), shared with the thread
 //     stacks and the queues' storage. Never block. NULL when the heap cannot
 //     hold the block; realloc allocates anew and copies, so both blocks are
-//     held for a moment, and on failure the old block stays. Threads only.
+//     held for a moment, and on failure the old block stays; realloc to 0
+//     bytes frees the block and gives NULL. Threads only.
 //   pthread_attr_init, pthread_attr_destroy, pthread_attr_setdetachstate,
 //   pthread_attr_setstacksize, pthread_attr_setschedparam: an attribute
 //     record for pthread_create. Priorities 0 (idle) to 15, higher pre-empts
