@@ -9,12 +9,6 @@ namespace {
 
 std::atomic<bool> gHwTiming{false};
 
-std::string file_name(const char* name, const std::string& v, std::string& field) {
-    if (v.empty()) return std::string(name) + " must be a file name, not " + cli::quoted(v);
-    field = v;
-    return "";
-}
-
 }  // namespace
 
 cli::Options options(Settings& s) {
@@ -26,7 +20,7 @@ cli::Options options(Settings& s) {
          },
          "  --hw-timing            take the board's times: 32 us per SPI frame, 16 us per ADC\n"
          "                         conversion, 115200 baud on the console (default: no delay)\n"},
-        {"--trace", true, [&s](const std::string& v) { return file_name("--trace", v, s.traceFile); },
+        {"--trace", true, [&s](const std::string& v) { return cli::file_name("--trace", v, s.traceFile); },
          "  --trace FILE           write each board event (SPI frame, LED level, button press)\n"
          "                         to FILE as one JSON object per line\n"},
     };

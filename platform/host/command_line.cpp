@@ -45,6 +45,12 @@ Result read(const std::vector<std::string>& args, size_t& i, const Options& opti
     return Result{};
 }
 
+std::string file_name(const char* name, const std::string& text, std::string& out) {
+    if (text.empty()) return std::string(name) + " must be a file name, not " + quoted(text);
+    out = text;
+    return "";
+}
+
 std::string host_port(const char* name, const std::string& text, std::string& host, uint16_t& port) {
     size_t colon = text.rfind(':');
     std::string h = colon == std::string::npos ? "" : text.substr(0, colon);

@@ -53,6 +53,17 @@ bool whole(const std::string& text, T lo, T hi, T& out) {
     return true;
 }
 
+// Takes a whole number from `lo` to `hi` into `out`; else the error text
+// "NAME must be WANTED, not 'TEXT'".
+template <class T>
+std::string whole_value(const char* name, const std::string& text, T lo, T hi, T& out, const char* wanted) {
+    if (whole(text, lo, hi, out)) return "";
+    return std::string(name) + " must be " + wanted + ", not " + quoted(text);
+}
+
+// Takes a file name (any text but the empty one) into `out`; else the error text.
+std::string file_name(const char* name, const std::string& text, std::string& out);
+
 // HOST:PORT (an IPv6 host in brackets) with a port from 1 to 65535; the
 // error text of --NAME otherwise.
 std::string host_port(const char* name, const std::string& text, std::string& host, uint16_t& port);

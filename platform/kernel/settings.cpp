@@ -20,9 +20,8 @@ cli::Options options(Settings& s) {
          "  --time-scale N         run the kernel clock N times faster than real time (default 1)\n"},
         {"--heap", true,
          [&s](const std::string& v) {
-             if (!cli::whole(v, size_t(1), size_t(1) << 30, s.heapBytes))
-                 return "--heap must be a whole number of bytes from 1 to 1073741824, not " + cli::quoted(v);
-             return std::string();
+             return cli::whole_value("--heap", v, size_t(1), size_t(1) << 30, s.heapBytes,
+                                     "a whole number of bytes from 1 to 1073741824");
          },
          "  --heap BYTES           size of the kernel heap (default 32768)\n"},
     };

@@ -54,9 +54,8 @@ cli::Options options(Settings& s) {
          "                         passphrase); may be given more than once\n"},
         {"--join-ms", true,
          [&s](const std::string& v) {
-             if (!cli::whole(v, uint32_t(0), UINT32_MAX, s.joinMs))
-                 return "--join-ms must be a whole number of milliseconds, not " + cli::quoted(v);
-             return std::string();
+             return cli::whole_value("--join-ms", v, uint32_t(0), UINT32_MAX, s.joinMs,
+                                     "a whole number of milliseconds");
          },
          "  --join-ms MS           time from a join request to the connect and address\n"
          "                         events (default 1500)\n"},

@@ -305,19 +305,13 @@ namespace host::rf {
 
 cli::Options options(Settings& s) {
     return {
-        {"--rf-scene", true,
-         [&s](const std::string& v) {
-             if (v.empty()) return "--rf-scene must be a file name, not " + cli::quoted(v);
-             s.scene = v;
-             return std::string();
-         },
+        {"--rf-scene", true, [&s](const std::string& v) { return cli::file_name("--rf-scene", v, s.scene); },
          "  --rf-scene FILE        load the RF scene the detector sees from FILE\n"
          "                         (default: the built-in scene)\n"},
         {"--rf-seed", true,
          [&s](const std::string& v) {
-             if (!cli::whole(v, uint32_t(0), UINT32_MAX, s.seed))
-                 return "--rf-seed must be a whole number from 0 to 4294967295, not " + cli::quoted(v);
-             return std::string();
+             return cli::whole_value("--rf-seed", v, uint32_t(0), UINT32_MAX, s.seed,
+                                     "a whole number from 0 to 4294967295");
          },
          "  --rf-seed N            seed of the detector noise (default 1)\n"},
     };

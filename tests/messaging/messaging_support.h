@@ -10,9 +10,9 @@
 
 #include "host/kernel_api.h"
 #include "host/kernel_host.h"
-#include "tests/messaging/node_texts.h"
+#include "tests/support/node_texts.h"
 #include "tests/support/console.h"
-#include "tests/support/eventually.h"
+#include "tests/support/poll.h"
 #include "messaging/broker_events.h"
 #include "messaging/mqtt_client.h"
 #include "node/work_queue.h"

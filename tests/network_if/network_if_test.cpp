@@ -41,7 +41,7 @@ std::string without_ip_line(std::string out) {
 // Console output collected until it holds `line`.
 std::string console_with(const std::string& line) {
     std::string out;
-    eventually([&] { return (out += host::uart_take_output()).find(line) != std::string::npos; }, 1000);
+    e2e::eventually([&] { return (out += host::uart_take_output()).find(line) != std::string::npos; }, 1000);
     return out;
 }
 

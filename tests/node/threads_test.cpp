@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "host/kernel_host.h"
-#include "tests/support/eventually.h"
+#include "tests/support/poll.h"
 #include "node/threads.h"
 
 namespace {
@@ -22,10 +22,10 @@ TEST(Threads, ThreadStacksAreChargedAndGivenBack) {
     size_t before = kernel::heap_used();
     int alive = kernel::threads_alive();
     ASSERT_EQ(CreateDetachedThread(NODE_THREADS[RECEIVE_LOOP_THREAD], parked), 0);
-    ASSERT_TRUE(eventually([] { return gRunning.load(); }, 5000));
+    ASSERT_TRUE(e2e::eventually([] { return gRunning.load(); }, 5000));
     EXPECT_EQ(kernel::heap_used(), before + kernel::heap_block_cost(NODE_THREADS[RECEIVE_LOOP_THREAD].stackSize));
     gRelease.store(true);
-    ASSERT_TRUE(eventually([&] { return kernel::threads_alive() == alive; }, 5000));
+    ASSERT_TRUE(e2e::eventually([&] { return kernel::threads_alive() == alive; }, 5000));
     EXPECT_EQ(kernel::heap_used(), before);
 }
 

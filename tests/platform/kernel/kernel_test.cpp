@@ -9,6 +9,7 @@
 
 #include "host/kernel_api.h"
 #include "host/kernel_host.h"
+#include "tests/support/poll.h"
 #include "kernel.h"
 
 namespace {
@@ -194,7 +195,7 @@ TEST_F(KernelTest, TimersTickOnTheScaledClockAndStopWhenDeleted) {
     gTicks = 0;
     uint64_t start = kernel::now_ms();
     ASSERT_EQ(kernel_timer_settime(timer, 0, &its, nullptr), 0);
-    while (gTicks.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(e2e::poll_until([] { return gTicks.load() >= 10; }, 30));
     // Ten 100 ms periods of kernel time: about 1 s of it, 10 ms of real time.
     EXPECT_GE(kernel::now_ms() - start, 1000u);
     ASSERT_EQ(kernel_timer_delete(timer), 0);

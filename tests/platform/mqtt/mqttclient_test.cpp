@@ -58,11 +58,7 @@ std::vector<Event> events() {
 }
 
 bool wait_events(size_t count, int ms = 5000) {
-    for (int i = 0; i < ms; i++) {
-        if (events().size() >= count) return true;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
+    return e2e::poll_until([&] { return events().size() >= count; }, ms / 1000.0);
 }
 
 std::optional<Event> find_event(const std::string& topicText) {
@@ -113,8 +109,7 @@ protected:
         });
     }
     bool run_ends(int ms = 5000) {
-        for (int i = 0; i < ms && !runEnded_; i++) std::this_thread::sleep_for(milliseconds(1));
-        return runEnded_;
+        return e2e::poll_until([&] { return runEnded_.load(); }, ms / 1000.0);
     }
     int16_t subscribe(std::vector<const char*> topics, uint8_t qos = MQTT_QOS2) {
         std::vector<MQTTClient_SubscribeParams_t> p;
@@ -372,7 +367,7 @@ TEST_F(Library, TheWillAppearsWhenTheLinkDrops) {
     SlWlanSecParams_t sec = {SL_WLAN_SEC_TYPE_WPA_WPA2, (signed char*)SKARVEL_PASSPHRASE,
                              (uint8_t)strlen(SKARVEL_PASSPHRASE)};
     ASSERT_EQ(0, sl_WlanConnect((const signed char*)SKARVEL_SSID, (int16_t)strlen(SKARVEL_SSID), NULL, &sec, NULL));
-    ASSERT_TRUE(eventually([] { return status_has(STATUS_LINK_UP | STATUS_ADDRESS_READY); }, 10000));
+    ASSERT_TRUE(e2e::eventually([] { return status_has(STATUS_LINK_UP | STATUS_ADDRESS_READY); }, 10000));
     create(1883, "broker.example");
     ASSERT_EQ(0, MQTTClient_connect(client_));
     host::network_lose_ap();

@@ -15,7 +15,7 @@
 #include "host/network.h"
 #include "nwp/nwp_host.h"
 #include "nwp/nwp_host.h"
-#include "tests/support/eventually.h"
+#include "tests/support/poll.h"
 #include "kernel.h"
 #include "network_if/network_if.h"
 #include "node/threads.h"
@@ -30,7 +30,7 @@ inline void start_event_thread() {
 // time has passed): handlers print on the event thread.
 inline std::string console_until(const std::string& tail) {
     std::string out;
-    eventually(
+    e2e::eventually(
         [&] {
             out += host::uart_take_output();
             return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
@@ -74,6 +74,6 @@ protected:
     static void join_lab_ap() {
         ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
         ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-        ASSERT_TRUE(eventually(joined, 10000));
+        ASSERT_TRUE(e2e::eventually(joined, 10000));
     }
 };

@@ -80,7 +80,7 @@ TEST_F(NwpJoin, EventsFollowAfterTheJoinTime) {
     ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
     const uint64_t requested = kernel::now_ms();
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-    ASSERT_TRUE(eventually(joined, 10000));
+    ASSERT_TRUE(e2e::eventually(joined, 10000));
     const uint64_t elapsed = kernel::now_ms() - requested;
     EXPECT_GE(elapsed, 2000u);
     EXPECT_LT(elapsed, 4000u);
@@ -136,7 +136,7 @@ TEST_F(NwpJoin, AddedNetworksOpenOrSecured) {
         host::nwp::settings().aps = {{"Cafe", ""}, {"Lab2", key}};
         ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
         ASSERT_EQ(0, connect(c.name, c.sec));
-        ASSERT_TRUE(eventually(joined, 10000));
+        ASSERT_TRUE(e2e::eventually(joined, 10000));
         EXPECT_EQ(connected_line(c.name) + kIpLine, console_until(kIpLine));
     }
 }
@@ -167,7 +167,7 @@ TEST_F(NwpJoin, DisconnectOnRequestGivesReason200) {
     join_lab_ap();
     console_until(kIpLine);
     EXPECT_EQ(0, sl_WlanDisconnect());
-    ASSERT_TRUE(eventually([] { return g_ulStatus.load() == 0; }, 1000));
+    ASSERT_TRUE(e2e::eventually([] { return g_ulStatus.load() == 0; }, 1000));
     EXPECT_EQ(kOnRequestLine, console_until(kOnRequestLine));
     EXPECT_NE(0, sl_WlanDisconnect()) << "no association left to end";
 }
@@ -179,7 +179,7 @@ TEST_F(NwpJoin, NewJoinEndsTheCurrentAssociationFirst) {
     const SlWlanSecParams_t open = {SL_WLAN_SEC_TYPE_OPEN, NULL, 0};
     ASSERT_EQ(0, connect("Cafe-Lounge", open));
     EXPECT_EQ(kOnRequestLine, console_until(kOnRequestLine));
-    ASSERT_TRUE(eventually(joined, 10000));
+    ASSERT_TRUE(e2e::eventually(joined, 10000));
     EXPECT_EQ(connected_line("Cafe-Lounge") + kIpLine, console_until(kIpLine));
 }
 
@@ -188,7 +188,7 @@ TEST_F(NwpNetwork, BrokerReachableOnlyOnceJoined) {
     ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
     EXPECT_FALSE(routed()) << "not joined";
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-    ASSERT_TRUE(eventually([] { return routed(); }, 10000));
+    ASSERT_TRUE(e2e::eventually([] { return routed(); }, 10000));
     EXPECT_EQ(0, sl_Stop(200));
     EXPECT_FALSE(routed()) << "processor stopped again";
 }
@@ -254,7 +254,7 @@ TEST_F(NwpNetwork, RemovedCutIsNotCalled) {
     for (int i = 0; i < 2; i++) {
         join_lab_ap();
         host::network_lose_ap();
-        ASSERT_TRUE(eventually([] { return g_ulStatus.load() == 0; }, 1000)) << "the disconnect event came";
+        ASSERT_TRUE(e2e::eventually([] { return g_ulStatus.load() == 0; }, 1000)) << "the disconnect event came";
     }
     EXPECT_EQ(2, kept.load());
     EXPECT_EQ(0, removed.load());
@@ -264,9 +264,9 @@ TEST_F(NwpNetwork, RemovedCutIsNotCalled) {
 TEST_F(NwpNetwork, AccessPointComesBackAfterItWasLost) {
     join_lab_ap();
     host::network_lose_ap();
-    ASSERT_TRUE(eventually([] { return g_ulStatus.load() == 0; }, 1000));
+    ASSERT_TRUE(e2e::eventually([] { return g_ulStatus.load() == 0; }, 1000));
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-    EXPECT_TRUE(eventually(joined, 10000));
+    EXPECT_TRUE(e2e::eventually(joined, 10000));
 }
 
 TEST_F(NwpRecords, MacAddressFromTheOptions) {
@@ -291,7 +291,7 @@ TEST_F(NwpRecords, Ipv4RecordHoldsTheAddressTowardsTheBroker) {
     EXPECT_EQ(0, sl_NetCfgGet(SL_NETCFG_IPV4_STA_ADDR_MODE, &opt, &len, (uint8_t*)&ip));
     EXPECT_EQ(0u, ip.Ip) << "no address before the join";
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-    ASSERT_TRUE(eventually(joined, 10000));
+    ASSERT_TRUE(e2e::eventually(joined, 10000));
     EXPECT_EQ(0, sl_NetCfgGet(SL_NETCFG_IPV4_STA_ADDR_MODE, &opt, &len, (uint8_t*)&ip));
     EXPECT_EQ(0x7F000001u, ip.Ip);
     EXPECT_EQ(1, opt) << "DHCP";
