@@ -14,11 +14,12 @@
 // How: the build forces this header in front of every firmware source
 // (-include, firmware modules only, CMakeLists.txt); no firmware file
 // includes it. Tests call the kernel_* names themselves.
-// Getting it wrong: firmware compiled without it uses the host's heap and
-// threads; it builds, then fails at run time ("kernel fault: free or realloc
-// of a block not from the kernel heap", or a thread start refused for its
-// 4096-byte stack, which halts the node silently). Included after another
-// header, it stops the build here.
+// Getting it wrong: a firmware source compiled without it uses the host's
+// heap and threads. It builds, then fails at run time: a block freed on the
+// other heap aborts ("kernel fault: free or realloc of a block not from the
+// kernel heap", or the C library's "free(): invalid pointer"), and a thread
+// start is refused for its 4096-byte stack, which halts the node before its
+// console opens. Included after another header, it stops the build here.
 #pragma once
 
 #if defined(_FEATURES_H) || defined(_GLIBCXX_RELEASE)
