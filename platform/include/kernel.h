@@ -1,5 +1,6 @@
 // The kernel's POSIX layer as the firmware calls it: threads, message queues,
-// timers, the kernel clock, sleeps, the kernel heap and the kernel start. The firmware includes this header for all of them.
+// timers, the kernel clock, sleeps, the kernel heap and the kernel start.
+// The firmware includes this header for all of them.
 //
 // Contexts. "Thread" is a thread made with pthread_create; "interrupt" is a
 // GPIO callback (the GPIO driver's interrupt thread); "clock" is a timer
@@ -37,7 +38,7 @@
 //     ends when its body returns.
 //   timer_create, timer_settime, timer_delete: periodic or one-shot timers.
 //     Only SIGEV_THREAD notification: the handler runs in clock context, one
-//     timer's handler at a time, never two at once. timer_settime with a
+//     handler at a time, never two at once. timer_settime with a
 //     zero it_value disarms. After timer_delete returns, that handler is not
 //     running and never runs again (deleting from inside one's own handler
 //     is allowed). EINVAL for an unknown timer.
