@@ -6,6 +6,8 @@
 //   bench_node job [--hw-timing] [--runs N]   the example job through a broker
 //   bench_node idle [--seconds S]   processor use of an idle sweepnode
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
+//   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
+//   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
 #include "bench/bench_node.h"
 
 #include <cstdarg>
@@ -51,7 +53,8 @@ double seconds_since(Clock::time_point start) {
 namespace {
 
 const char* const USAGE =
-    "usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S] | fleet [--cap N]\n";
+    "usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S] | fleet [--cap N]"
+    " | monitor [--runs N] | store [--runs N]\n";
 
 std::string positive(const char* name, const std::string& v, double& out) {
     char* end = nullptr;
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = args.empty() ? "" : args[0];
     bool hwTiming = false;
-    double runs = 5, seconds = 30, cap = 64;
+    double runs = 0, seconds = 30, cap = 64;  // runs 0: the mode's own count
     const cli::Options options = {
         {"--hw-timing", false, [&](const std::string&) { hwTiming = true; return std::string(); }},
         {"--runs", true, [&](const std::string& v) { return positive("--runs", v, runs); }},
@@ -83,9 +86,11 @@ int main(int argc, char** argv) {
     }
     if (mode == "heap") return bench::heap_mode();
     if (mode == "console") return bench::console_mode();
-    if (mode == "job") return bench::job_mode(hwTiming, (int)runs);
+    if (mode == "job") return bench::job_mode(hwTiming, runs > 0 ? (int)runs : 5);
     if (mode == "idle") return bench::idle_mode(seconds);
     if (mode == "fleet") return bench::fleet_mode((int)cap);
+    if (mode == "monitor") return bench::monitor_mode(runs > 0 ? (int)runs : 100);
+    if (mode == "store") return bench::store_mode(runs > 0 ? (int)runs : 10000);
     std::fprintf(stderr, "bench_node: unknown mode %s\n%s", cli::quoted(mode).c_str(), USAGE);
     return 2;
 }

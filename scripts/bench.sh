@@ -6,7 +6,8 @@
 set -e
 cd "$(dirname "$0")/.."
 dir=build-bench
-sh scripts/build.sh --target sweepnode --target bench_node --target bench_scan "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+sh scripts/build.sh --target sweepnode --target skarvelctl --target bench_node --target bench_scan "$dir" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 tab=$(printf '\t')
 rows=$(mktemp)
@@ -26,6 +27,8 @@ bench "$node" idle --seconds 30
 bench "$node" console
 bench "$node" heap
 bench "$node" fleet --cap "${BENCH_NODE_CAP:-64}"
+bench "$node" monitor --runs 100
+bench "$node" store --runs 10000
 echo "  $dir/bench/bench_scan --no-hw-timing" >>"$commands"
 "$dir/bench/bench_scan" --no-hw-timing |
   sed -n "s/^no hw timing: wall \([0-9.]*\) s, \(.*\)$/scan engine alone, example job${tab}\1 s${tab}\2/p" >>"$rows"

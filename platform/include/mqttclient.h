@@ -11,10 +11,11 @@
 // and a QoS 1 or 2 MQTTClient_publish wait until their acknowledgement
 // (SUBACK, UNSUBACK, PUBACK, PUBCOMP) arrives or the connection is lost:
 // there is no fixed time-out while the connection lives. A connection from
-// which nothing has come for 1.5 keep-alive periods counts as lost (the
-// keep-alive is counted from the CONNACK). MQTTClient_disconnect or
-// MQTTClient_delete from another thread ends every wait at once, with a
-// negative result.
+// which nothing has come for 1.5 keep-alive periods counts as lost; that
+// silence is counted from the moment the TCP connection stands (a slow
+// connect takes none of it), and the client's PINGREQs begin with the
+// CONNACK. MQTTClient_disconnect or MQTTClient_delete from another thread
+// ends every wait at once, with a negative result.
 //
 // Results are 0 for success and negative for failure; no call has any
 // other effect when it fails.
@@ -152,8 +153,10 @@ int16_t MQTTClient_set(MQTTClient_Handle handle, MQTTClient_Option option, void*
 // will, clean session, no user name or password) and waits for the CONNACK.
 //   returns 0 when the CONNACK accepts, however long the TCP connect took;
 //           negative when the broker refuses (the CONNACK reaches the
-//           callback first), the network cannot be reached, the connection
-//           is reset or timed out by the system, or closed before a CONNACK.
+//           callback first), the network cannot be reached, the TCP connect
+//           is refused, reset or timed out by the system, the connection
+//           closes or stays silent for 1.5 keep-alive periods before a
+//           CONNACK, or the client is disconnected or deleted meanwhile.
 // Blocks until one of those. The receive-loop thread MUST be running
 // MQTTClient_run (or be started): it delivers the CONNACK.
 int16_t MQTTClient_connect(MQTTClient_Handle handle);
@@ -183,11 +186,12 @@ int16_t MQTTClient_publish(MQTTClient_Handle handle, char* topic, uint16_t topic
 int16_t MQTTClient_unsubscribe(MQTTClient_Handle handle, MQTTClient_UnsubscribeParams_t* value,
                                uint8_t numberOfTopics);
 
-// Sends DISCONNECT and ends the connection: waiting calls return negative at
-// once and MQTTClient_run returns; no disconnect event follows.
+// Ends every blocking call under way at once (they return negative), then
+// sends DISCONNECT and ends the connection: MQTTClient_run returns, and no
+// disconnect event follows.
 //   returns 0 when DISCONNECT was sent, negative when not connected or for
 //           an unknown handle.
-// Never blocks for an acknowledgement.
+// Never waits for the broker.
 int16_t MQTTClient_disconnect(MQTTClient_Handle handle);
 
 // Disconnects if connected, ends MQTTClient_run and frees the client; the

@@ -13,6 +13,10 @@ std::string announce_published(int result) {
            node_documents::kAnnounce + "\n\rreturn val: " + std::to_string(result) + "\n\r";
 }
 
+std::string tail(const std::string& text, size_t n) {
+    return text.size() <= n ? text : "..." + text.substr(text.size() - n);
+}
+
 void NodeStory::SetUp() {
     ASSERT_TRUE(broker.running());
     ASSERT_TRUE(backEnd.connected());

@@ -29,6 +29,8 @@ const std::string PROMPT = "\n\r\n\rPlease enter the AP(open) SSID name # ";
 std::string reopen(int count);
 // The console lines of one announce publish with its result.
 std::string announce_published(int result);
+// The last `n` bytes of `text` (a broker's log), for failure messages.
+std::string tail(const std::string& text, size_t n = 3000);
 
 // A broker (logging every packet), a back end subscribed to the node's
 // announces and documents, and the node once start() has run. The node

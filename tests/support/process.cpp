@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,24 +137,29 @@ void Process::signal(int sig) {
     if (pid_ > 0) ::kill(-pid_, sig);
 }
 
+int Process::reaped(bool block) {
+    int status = 0;
+    rusage use{};
+    if (wait4(pid_, &status, block ? 0 : WNOHANG, &use) != pid_) return -1;
+    pid_ = -1;
+    cpu_ = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    return decoded(status);
+}
+
 int Process::wait(double seconds) {
     if (pid_ <= 0) return -1;
-    int status = 0;
-    if (!poll_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds)) {
+    int status = -1;
+    if (!poll_until([&] { return (status = reaped(false)) != -1; }, seconds)) {
         kill();
         return -1;
     }
-    pid_ = -1;
-    return decoded(status);
+    return status;
 }
 
 int Process::kill() {
     if (pid_ <= 0) return -1;
     ::kill(-pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return decoded(status);
+    return reaped(true);
 }
 
 ProgramResult Process::finish(double seconds) {

@@ -50,9 +50,13 @@ public:
     // wait(), then all the program wrote.
     ProgramResult finish(double seconds);
     pid_t pid() const { return pid_; }
+    // Processor seconds (user and system) the program used, once it ended.
+    double cpu_seconds() const { return cpu_; }
 
 private:
     pid_t pid_ = -1;
+    double cpu_ = 0;
+    int reaped(bool block);  // its status once it ended, -1 while it runs
     pid_t group_ = -1;  // outlives the program: what it started stays in it
     int input_ = -1;
     std::unique_ptr<Capture> out_, err_;
