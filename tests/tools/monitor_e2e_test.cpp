@@ -79,16 +79,6 @@ size_t lines_in(const std::string& path) {
     return size_t(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Polls `done` with generous limits: the machine may be loaded.
-bool within(double seconds, const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // N of "wrote FILE: N sweeps ..." or of the waterfall's ">N sweeps, ".
 long count_after(const std::string& text, const std::string& lead) {
     size_t at = text.find(lead);
@@ -192,7 +182,7 @@ TEST_F(MonitorStory, FiveSweepsGiveFiveRowsThatGnuplotAndTheStoreReadBack) {
 TEST_F(MonitorStory, TheWaterfallHoldsEverySweepAndCtrlCEndsTheRunCleanly) {
     const std::string svg = dir / "w.svg";
     e2e::Process tool(ctl_argv(with(kMonitor, {"--out", svg})));
-    ASSERT_TRUE(within(WAIT, [&] { return sweeps_drawn(e2e::read_file(svg)) >= 3; })) << tool.err().text();
+    ASSERT_TRUE(e2e::poll_until([&] { return sweeps_drawn(e2e::read_file(svg)) >= 3; }, WAIT)) << tool.err().text();
     tool.signal(SIGINT);
     e2e::ProgramResult r = tool.finish(WAIT);
     EXPECT_EQ(r.status, 0);
@@ -234,7 +224,7 @@ TEST_F(MonitorStory, TheWaterfallHoldsEverySweepAndCtrlCEndsTheRunCleanly) {
 TEST_F(MonitorStory, KilledMidRunTheFileHoldsOnlyWholeRows) {
     const std::string csv = dir / "k.csv";
     e2e::Process tool(ctl_argv(with(kMonitor, {"--format", "rtl_power", "--out", csv})));
-    ASSERT_TRUE(within(WAIT, [&] { return lines_in(csv) >= 3; })) << tool.err().text();
+    ASSERT_TRUE(e2e::poll_until([&] { return lines_in(csv) >= 3; }, WAIT)) << tool.err().text();
     tool.signal(SIGKILL);
     EXPECT_EQ(tool.wait(WAIT), 128 + SIGKILL);
     bool whole = false;
@@ -247,7 +237,7 @@ TEST_F(MonitorStory, KilledMidRunTheFileHoldsOnlyWholeRows) {
 TEST_F(MonitorStory, ANodeThatStopsAnsweringIsMissedThreeTimesThenTheMonitorEnds) {
     const std::string csv = dir / "s.csv";
     e2e::Process tool(ctl_argv(with(kMonitor, {"--count", "1000", "--timeout", "2", "--format", "rtl_power", "--out", csv})));
-    ASSERT_TRUE(within(WAIT, [&] { return lines_in(csv) >= 2; })) << tool.err().text();
+    ASSERT_TRUE(e2e::poll_until([&] { return lines_in(csv) >= 2; }, WAIT)) << tool.err().text();
     node->kill();
     e2e::ProgramResult r = tool.finish(WAIT);
     EXPECT_EQ(r.status, 1);
@@ -377,7 +367,7 @@ protected:
 
 TEST_F(BridgeStory, ScanOnTheCentralBrokerReachesTheNodeBehindTheSitePrefix) {
     ASSERT_TRUE(site.running());
-    ASSERT_TRUE(within(WAIT, [&] { return broker.log().find("\tsite1/skarvel/clients/# (QoS 2)") != std::string::npos; }))
+    ASSERT_TRUE(e2e::poll_until([&] { return broker.log().find("\tsite1/skarvel/clients/# (QoS 2)") != std::string::npos; }, WAIT))
         << broker.log();
     e2e::ProgramResult r = ctl({"--topic-prefix", "site1/", "scan", "--fmin", "600000000", "--fmax", "619999999", "--nsamples", "80"});
     EXPECT_EQ(r.status, 0) << r.err;
