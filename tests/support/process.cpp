@@ -80,38 +80,34 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
     ignore_sigpipe();
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    int in = -1, outFd = out[0];
+    int in = -1, console = out[1];
     switch (input) {
     case Input::none:
         in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        pid_ = spawn(argv, env, in, out[1], err[1]);
-        close(in);
         break;
     case Input::pipe: {
         int p[2];
         pipe2(p, O_CLOEXEC);
-        pid_ = spawn(argv, env, p[0], out[1], err[1]);
-        close(p[0]);
+        in = p[0];
         input_ = p[1];
         break;
     }
-    case Input::terminal: {
-        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        pid_ = spawn(argv, env, slave, slave, err[1]);
-        close(slave);
+    case Input::terminal:
+        // The pseudo-terminal is the program's input and output both.
         close(out[0]);
-        input_ = dup(master);
-        outFd = master;
+        out[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(out[0]);
+        unlockpt(out[0]);
+        in = console = open(ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        input_ = dup(out[0]);
         break;
     }
-    }
+    pid_ = spawn(argv, env, in, console, err[1]);
+    close(in);
     close(out[1]);
     close(err[1]);
     group_ = pid_;
-    out_ = std::make_unique<Capture>(outFd);
+    out_ = std::make_unique<Capture>(out[0]);
     err_ = std::make_unique<Capture>(err[0]);
 }
 
