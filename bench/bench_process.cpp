@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "bench/bench_node.h"
-#include "tests/messaging/node_texts.h"
-#include "tests/support/e2e.h"
+#include "tests/support/broker.h"
+#include "tests/support/node.h"
+#include "tests/support/node_texts.h"
+#include "tests/support/peer.h"
+#include "tests/support/poll.h"
 
 namespace bench {
 namespace {
@@ -42,7 +45,7 @@ double cpu_seconds(pid_t pid) {
     return (double)ticks / sysconf(_SC_CLK_TCK);
 }
 
-using Nodes = std::vector<std::unique_ptr<e2e::NodeProcess>>;
+using Nodes = std::vector<std::unique_ptr<e2e::NodeProgram>>;
 
 // Processor use of all `nodes` over `seconds`, in % of one core.
 double cpu_percent(const Nodes& nodes, double seconds) {
@@ -55,24 +58,14 @@ double cpu_percent(const Nodes& nodes, double seconds) {
     return 100 * (after - before) / elapsed;
 }
 
-std::unique_ptr<e2e::NodeProcess> start_node(const e2e::Broker& broker, const std::vector<std::string>& more) {
-    auto node = std::make_unique<e2e::NodeProcess>(e2e::NodeProcess::args_for(broker, 1, more));
+std::unique_ptr<e2e::NodeProgram> start_node(const e2e::Broker& broker, const std::vector<std::string>& more) {
+    auto node = std::make_unique<e2e::NodeProgram>(e2e::NodeProgram::args_for(broker, 1, more));
     return node->wait_for(CYCLE_READY, WAIT_S) ? std::move(node) : nullptr;
 }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// Waits until the node's console holds more than `seen` of `text`.
-bool console_count_above(e2e::NodeProcess& node, const std::string& text, size_t seen) {
-    const Clock::time_point start = Clock::now();
-    while (node.console().count(text) <= seen) {
-        if (seconds_since(start) > WAIT_S) return false;
-        usleep(10000);
-    }
-    return true;
 }
 
 int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
@@ -94,7 +87,8 @@ int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
         times.push_back(seconds_since(start));
         consoleBytes = node->output().size() - consoleBefore;
         // The next job is taken once the main thread has handed this one over.
-        if (!console_count_above(*node, JOB_POSTED, (size_t)r)) return fail("job not finished");
+        if (!e2e::poll_until([&] { return node->console().count(JOB_POSTED) > (size_t)r; }, WAIT_S))
+            return fail("job not finished");
         usleep(100000);
     }
     const double board = EXAMPLE_STEPS * BOARD_STEP_S + consoleBytes * BOARD_BYTE_S;
@@ -175,8 +169,8 @@ int fleet_mode(int cap) {
     for (size_t k = 1; k <= (size_t)cap; k *= 2) {
         bool ready = true;
         while (nodes.size() < k) {
-            nodes.push_back(std::make_unique<e2e::NodeProcess>(
-                e2e::NodeProcess::args_for(broker, 1, {"--mac", mac_text(nodes.size())})));
+            nodes.push_back(std::make_unique<e2e::NodeProgram>(
+                e2e::NodeProgram::args_for(broker, 1, {"--mac", mac_text(nodes.size())})));
         }
         for (size_t i = k / 2; i < k; i++) ready = ready && nodes[i]->wait_for(CYCLE_READY, WAIT_S);
         if (!ready) row(format("%zu nodes", k), "not all ready", format("within %.0f s", WAIT_S));

@@ -1,15 +1,46 @@
-// The board's times under --hw-timing, shared by the drivers.
+// The drivers' settings and the board's times under --hw-timing.
 #include "drivers/board_host.h"
 
 #include "host/kernel_host.h"
-#include "host/options.h"
+#include "host/trace.h"
 
-namespace host {
+namespace host::drivers {
+namespace {
+
+std::atomic<bool> gHwTiming{false};
+
+}  // namespace
+
+cli::Options options(Settings& s) {
+    return {
+        {"--hw-timing", false,
+         [&s](const std::string&) {
+             s.hwTiming = true;
+             return std::string();
+         },
+         "  --hw-timing            take the board's times: 32 us per SPI frame, 16 us per ADC\n"
+         "                         conversion, 115200 baud on the console (default: no delay)\n"},
+        {"--trace", true, [&s](const std::string& v) { return cli::file_name("--trace", v, s.traceFile); },
+         "  --trace FILE           write each board event (SPI frame, LED level, button press)\n"
+         "                         to FILE as one JSON object per line\n"},
+    };
+}
+
+bool configure(const Settings& s, std::string* error) {
+    set_hw_timing(s.hwTiming);
+    if (s.traceFile.empty()) return true;
+    trace_open(s.traceFile.c_str());
+    if (trace_enabled()) return true;
+    *error = "cannot write the trace file '" + s.traceFile + "' (see sweepnode --help)";
+    return false;
+}
+
+void set_hw_timing(bool on) { gHwTiming.store(on); }
 
 void hw_delay(std::atomic<uint64_t>& busyUntilNs, uint64_t ns) {
     constexpr uint64_t TICK_NS = 1000000;
     constexpr uint64_t IDLE_NS = 2 * TICK_NS;
-    if (!options().hwTiming) return;
+    if (!gHwTiming.load()) return;
     uint64_t now = kernel::now_us() * 1000;
     uint64_t busy = busyUntilNs.load();
     // A device that was idle starts afresh; one that overslept catches up.
@@ -19,4 +50,4 @@ void hw_delay(std::atomic<uint64_t>& busyUntilNs, uint64_t ns) {
     if (until >= now + TICK_NS) kernel::sleep_us((until - now) / 1000);
 }
 
-}  // namespace host
+}  // namespace host::drivers
