@@ -15,7 +15,10 @@
 
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
 
 namespace bench {
 
@@ -52,38 +55,47 @@ double seconds_since(Clock::time_point start) {
 
 namespace {
 
-int usage() {
-    std::fputs("usage: bench_node heap | console | terminal [--runs N] | job [--runs N] | hw-timing"
-               " | idle [--seconds S] | idle-fleet [--count N] | fleet [--cap N] | monitor [--runs N]"
-               " | store [--runs N]\n",
-               stderr);
-    return 2;
+const char* const USAGE =
+    "usage: bench_node heap | console | terminal [--runs N] | job [--runs N] | hw-timing | idle [--seconds S]"
+    " | idle-fleet [--count N] | fleet [--cap N] | monitor [--runs N] | store [--runs N]\n";
+
+std::string positive(const char* name, const std::string& v, double& out) {
+    char* end = nullptr;
+    const double n = v.empty() ? 0 : std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !(n > 0)) return std::string(name) + " must be a positive number, not " + cli::quoted(v);
+    out = n;
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    const std::string mode = argv[1];
-    double number = 0;
-    for (int i = 2; i < argc; i++) {
-        if (i + 1 < argc && (!std::strcmp(argv[i], "--runs") || !std::strcmp(argv[i], "--seconds") ||
-                             !std::strcmp(argv[i], "--cap") || !std::strcmp(argv[i], "--count"))) {
-            number = std::atof(argv[++i]);
-        } else {
-            return usage();
-        }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string mode = args.empty() ? "" : args[0];
+    double runs = 0, seconds = 30, cap = 64, count = 1000;  // runs 0: the mode's own count
+    const cli::Options options = {
+        {"--runs", true, [&](const std::string& v) { return positive("--runs", v, runs); }},
+        {"--count", true, [&](const std::string& v) { return positive("--count", v, count); }},
+        {"--seconds", true, [&](const std::string& v) { return positive("--seconds", v, seconds); }},
+        {"--cap", true, [&](const std::string& v) { return positive("--cap", v, cap); }},
+    };
+    size_t i = 1;
+    const cli::Result r = cli::read(args, i, options);
+    if (r.outcome != cli::Result::Outcome::run || mode.empty()) {
+        if (!r.error.empty()) std::fprintf(stderr, "bench_node: %s\n", r.error.c_str());
+        std::fputs(USAGE, r.outcome == cli::Result::Outcome::help ? stdout : stderr);
+        return r.outcome == cli::Result::Outcome::help ? 0 : 2;
     }
-    auto or_else = [&](double byDefault) { return number > 0 ? number : byDefault; };
     if (mode == "heap") return bench::heap_mode();
     if (mode == "console") return bench::console_mode();
-    if (mode == "terminal") return bench::terminal_mode((int)or_else(7));
-    if (mode == "job") return bench::job_mode((int)or_else(9));
+    if (mode == "terminal") return bench::terminal_mode(runs > 0 ? (int)runs : 6);
+    if (mode == "job") return bench::job_mode(runs > 0 ? (int)runs : 9);
     if (mode == "hw-timing") return bench::hw_timing_mode();
-    if (mode == "idle") return bench::idle_mode(or_else(30));
-    if (mode == "idle-fleet") return bench::idle_fleet_mode((int)or_else(1000));
-    if (mode == "fleet") return bench::fleet_mode((int)or_else(64));
-    if (mode == "monitor") return bench::monitor_mode((int)or_else(100));
-    if (mode == "store") return bench::store_mode((int)or_else(10000));
-    return usage();
+    if (mode == "idle") return bench::idle_mode(seconds);
+    if (mode == "idle-fleet") return bench::idle_fleet_mode((int)count);
+    if (mode == "fleet") return bench::fleet_mode((int)cap);
+    if (mode == "monitor") return bench::monitor_mode(runs > 0 ? (int)runs : 100);
+    if (mode == "store") return bench::store_mode(runs > 0 ? (int)runs : 10000);
+    std::fprintf(stderr, "bench_node: unknown mode %s\n%s", cli::quoted(mode).c_str(), USAGE);
+    return 2;
 }

@@ -18,9 +18,12 @@
 #include "host/kernel_host.h"
 #include "rf/rf_frontend.h"
 #include "scan/scan_data.h"
+#include "tests/support/broker.h"
+#include "tests/support/node.h"
+#include "tests/support/node_texts.h"
+#include "tests/support/peer.h"
+#include "tests/support/poll.h"
 #include "uart_term/uart_term.h"
-#include "tests/messaging/node_texts.h"
-#include "tests/support/e2e.h"
 
 namespace bench {
 namespace {
@@ -54,10 +57,11 @@ double cpu_seconds(pid_t pid) {
     return (double)ticks / sysconf(_SC_CLK_TCK);
 }
 
-using Nodes = std::vector<std::unique_ptr<e2e::NodeProcess>>;
+using Nodes = std::vector<std::unique_ptr<e2e::NodeProgram>>;
 
 // Processor use of all `nodes` over `seconds`, in % of one core.
-double cpu_percent(const Nodes& nodes, double seconds) {
+template <typename Programs>
+double cpu_percent(const Programs& nodes, double seconds) {
     double before = 0, after = 0;
     for (const auto& n : nodes) before += cpu_seconds(n->pid());
     const Clock::time_point start = Clock::now();
@@ -67,24 +71,14 @@ double cpu_percent(const Nodes& nodes, double seconds) {
     return 100 * (after - before) / elapsed;
 }
 
-std::unique_ptr<e2e::NodeProcess> start_node(const e2e::Broker& broker, const std::vector<std::string>& more) {
-    auto node = std::make_unique<e2e::NodeProcess>(e2e::NodeProcess::args_for(broker, 1, more));
+std::unique_ptr<e2e::NodeProgram> start_node(const e2e::Broker& broker, const std::vector<std::string>& more) {
+    auto node = std::make_unique<e2e::NodeProgram>(e2e::NodeProgram::args_for(broker, 1, more));
     return node->wait_for(CYCLE_READY, WAIT_S) ? std::move(node) : nullptr;
 }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// Waits until the node's console holds more than `seen` of `text`.
-bool console_count_above(e2e::NodeProcess& node, const std::string& text, size_t seen) {
-    const Clock::time_point start = Clock::now();
-    while (node.console().count(text) <= seen) {
-        if (seconds_since(start) > WAIT_S) return false;
-        usleep(10000);
-    }
-    return true;
 }
 
 // The limit loop's readings as the node's document would carry them, built
@@ -142,7 +136,7 @@ double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* do
 
 // Each run times the limit loop, then the same job on the node; the median
 // of the runs' ratios is the node's distance from the limit.
-int example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs) {
+int example_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs) {
     host::rf::set_scene(host::rf::default_scene(), nullptr);
     std::vector<double> times, limits, ratios, cpuRatios;
     for (int r = 0; r < runs; r++) {
@@ -163,7 +157,8 @@ int example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs) {
         if (r == 0 && document != limit_document(readings))
             return fail("the limit loop's readings are not the node's:\n" + document);
         // The next job is taken once the main thread has handed this one over.
-        if (!console_count_above(node, JOB_POSTED, (size_t)r)) return fail("job not finished");
+        if (!e2e::poll_until([&] { return node.console().count(JOB_POSTED) > (size_t)r; }, WAIT_S))
+            return fail("job not finished");
     }
     row("example job, command to periodogram", format("%.3f s (median of %d)", median(times), runs),
         format("limit loop %.3f s (median), same readings", median(limits)));
@@ -172,12 +167,13 @@ int example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs) {
     return 0;
 }
 
-int one_step_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs, size_t jobsBefore) {
+int one_step_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs, size_t jobsBefore) {
     std::vector<double> times;
     for (int r = 0; r < runs; r++) {
         times.push_back(timed_job(peer, ONE_STEP_JOB, WAIT_S, nullptr));
         if (times.back() < 0) return fail("no document for the one-step job");
-        if (!console_count_above(node, JOB_POSTED, jobsBefore + r)) return fail("job not finished");
+        if (!e2e::poll_until([&] { return node.console().count(JOB_POSTED) > jobsBefore + r; }, WAIT_S))
+            return fail("job not finished");
     }
     row("one-step job, command to periodogram", format("%.1f ms (median of %d)", 1e3 * median(times), runs),
         "goal <= 3 ms");
@@ -195,8 +191,8 @@ size_t bytes_before_publish(const std::string& console, size_t from) {
 // The example job under --hw-timing: its kernel time against what the board
 // spends on its steps and on the console bytes before the publish.
 int hw_timing_job(const e2e::Broker& broker, double scale) {
-    e2e::NodeProcess node(
-        e2e::NodeProcess::args_for(broker, scale, {"--hw-timing", "--mac", format("02:00:00:00:01:%02x", (int)scale)}));
+    e2e::NodeProgram node(
+        e2e::NodeProgram::args_for(broker, scale, {"--hw-timing", "--mac", format("02:00:00:00:01:%02x", (int)scale)}));
     if (!node.wait_for(CYCLE_READY, WAIT_S)) return fail("node not ready");
     e2e::Peer peer(broker.port());
     if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
@@ -214,6 +210,14 @@ int hw_timing_job(const e2e::Broker& broker, double scale) {
         format("board %.3f s (steps %.3f s, %zu console bytes); goal within 1 %%", board,
                EXAMPLE_STEPS * BOARD_STEP_S, bytes));
     return 0;
+}
+
+// sweepnode with its console and standard error on /dev/null: nothing to
+// capture, so a terminal's or a pipe's cost is not in what it measures.
+std::unique_ptr<e2e::Process> silent_node(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>&1", SWEEPNODE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<e2e::Process>(argv);
 }
 
 std::string mac_text(size_t i) { return format("02:00:00:00:%02zx:%02zx", i / 256, i % 256); }
@@ -285,8 +289,9 @@ int terminal_mode(int runs) {
         e2e::Peer peer(broker.port());
         if (!peer.subscribe(node_texts::DATA_TOPIC) || !peer.subscribe(node_texts::ANNOUNCE_TOPIC))
             return fail("peer cannot subscribe");
-        e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, 1),
-                              onTerminal ? e2e::NodeOptions{.terminal = true} : e2e::NodeOptions{.discard = true});
+        const std::vector<std::string> args = e2e::NodeProgram::args_for(broker, 1);
+        const std::unique_ptr<e2e::Process> node =
+            onTerminal ? std::make_unique<e2e::NodeProgram>(args, e2e::Input::terminal) : silent_node(args);
         // Its first announce: connected and subscribed.
         auto announce = peer.next(node_texts::ANNOUNCE_TOPIC, WAIT_S);
         while (announce && announce->retain) announce = peer.next(node_texts::ANNOUNCE_TOPIC, WAIT_S);
@@ -347,11 +352,8 @@ int idle_fleet_mode(int count) {
     setrlimit(RLIMIT_NOFILE, &files);
     e2e::Broker broker;
     if (!broker.running()) return fail("no broker");
-    Nodes nodes;
-    for (int i = 0; i < count; i++) {
-        nodes.push_back(std::make_unique<e2e::NodeProcess>(
-            e2e::NodeProcess::args_for(broker, 1, {"--mac", mac_text((size_t)i)}), e2e::NodeOptions{.discard = true}));
-    }
+    std::vector<std::unique_ptr<e2e::Process>> nodes;
+    for (int i = 0; i < count; i++) nodes.push_back(silent_node(e2e::NodeProgram::args_for(broker, 1, {"--mac", mac_text((size_t)i)})));
     const Clock::time_point start = Clock::now();
     while (connected_clients(broker.log()) < (size_t)count && seconds_since(start) < WAIT_S) sleep(1);
     const size_t connected = connected_clients(broker.log());
@@ -376,8 +378,8 @@ int fleet_mode(int cap) {
     for (size_t k = 1; k <= (size_t)cap; k *= 2) {
         bool ready = true;
         while (nodes.size() < k) {
-            nodes.push_back(std::make_unique<e2e::NodeProcess>(
-                e2e::NodeProcess::args_for(broker, 1, {"--mac", mac_text(nodes.size())})));
+            nodes.push_back(std::make_unique<e2e::NodeProgram>(
+                e2e::NodeProgram::args_for(broker, 1, {"--mac", mac_text(nodes.size())})));
         }
         for (size_t i = k / 2; i < k; i++) ready = ready && nodes[i]->wait_for(CYCLE_READY, WAIT_S);
         if (!ready) row(format("%zu nodes", k), "not all ready", format("within %.0f s", WAIT_S));

@@ -51,7 +51,7 @@ Analog& analog() {
     return a;
 }
 
-host::DeviceTime gConverter;
+host::drivers::DeviceTime gConverter;
 
 int package_pin(uint_least8_t index) { return (ADC_config[index].hwAttrs->adcPin & 0xFF) + 1; }
 
@@ -78,7 +78,7 @@ void give_back_ahead(ADC_Object& channel) {
 [[gnu::noinline]] int_fast16_t convert(ADC_Object* channel, uint16_t* value) {
     if (!channel || !value || !channel->open.load(std::memory_order_relaxed)) return ADC_STATUS_ERROR;
     if (channel->fails && channel->fails(++channel->conversions)) return ADC_STATUS_ERROR;
-    host::hw_delay(gConverter, CONVERSION_NS);
+    host::drivers::hw_delay(gConverter, CONVERSION_NS);
     if (channel->next == channel->held ||
         channel->changesSeen != channel->changes->load(std::memory_order_relaxed))
         take_ahead(*channel);
@@ -142,7 +142,7 @@ ADC_Handle ADC_open(uint_least8_t index, ADC_Params*) {
 
 // Most conversions serve a sample taken ahead and need nothing else.
 int_fast16_t ADC_convert(ADC_Handle handle, uint16_t* value) {
-    if (handle && value && handle->plain.load(std::memory_order_relaxed) && !host::hw_timing() &&
+    if (handle && value && handle->plain.load(std::memory_order_relaxed) && !host::drivers::hw_timing() &&
         handle->next < handle->held && handle->changesSeen == handle->changes->load(std::memory_order_relaxed)) {
         *value = handle->codes[handle->next++];
         return ADC_STATUS_SUCCESS;

@@ -1,12 +1,14 @@
-// The board's times under --hw-timing, and what a thread settles before it
-// waits: its console bytes and the board time it still owes.
+// The drivers' settings, the board's times under --hw-timing, and what a
+// thread settles before it waits: its console bytes and the board time it
+// still owes.
 #include "drivers/board_host.h"
 
 #include <algorithm>
 
 #include "host/kernel_host.h"
+#include "host/trace.h"
 
-namespace host {
+namespace host::drivers {
 namespace {
 
 constexpr uint64_t TICK_NS = 1000000;
@@ -30,7 +32,7 @@ constexpr double SLACK_REAL_NS = 20e6;
 uint64_t now_ns() { return kernel::now_us() * 1000; }
 
 void pay_until(uint64_t ns) {
-    uart_flush();
+    host::uart_flush();
     kernel::sleep_until_us((ns + 999) / 1000);
     const uint64_t woke = now_ns();
     tLateNs = woke > ns ? woke - ns : 0;
@@ -39,7 +41,7 @@ void pay_until(uint64_t ns) {
 // The hook of every wait: the console's bytes go out, the thread's device
 // time is paid, and after the wait it starts afresh.
 void settle() {
-    uart_flush();
+    host::uart_flush();
     if (tOwedUntilNs == 0) return;
     if (tOwedUntilNs > now_ns()) pay_until(tOwedUntilNs);
     tOwedUntilNs = tLateNs = 0;
@@ -48,6 +50,30 @@ void settle() {
 [[maybe_unused]] const bool gSettlesWaits = (kernel::set_before_wait(settle), true);
 
 }  // namespace
+
+cli::Options options(Settings& s) {
+    return {
+        {"--hw-timing", false,
+         [&s](const std::string&) {
+             s.hwTiming = true;
+             return std::string();
+         },
+         "  --hw-timing            take the board's times: 32 us per SPI frame, 16 us per ADC\n"
+         "                         conversion, 115200 baud on the console (default: no delay)\n"},
+        {"--trace", true, [&s](const std::string& v) { return cli::file_name("--trace", v, s.traceFile); },
+         "  --trace FILE           write each board event (SPI frame, LED level, button press)\n"
+         "                         to FILE as one JSON object per line\n"},
+    };
+}
+
+bool configure(const Settings& s, std::string* error) {
+    set_hw_timing(s.hwTiming);
+    if (s.traceFile.empty()) return true;
+    trace_open(s.traceFile.c_str());
+    if (trace_enabled()) return true;
+    *error = "cannot write the trace file '" + s.traceFile + "' (see sweepnode --help)";
+    return false;
+}
 
 void hw_charge(DeviceTime& device, uint64_t ns) {
     const uint64_t now = now_ns();
@@ -64,4 +90,4 @@ void hw_charge(DeviceTime& device, uint64_t ns) {
     if (until >= now + quantum) pay_until(until);
 }
 
-}  // namespace host
+}  // namespace host::drivers

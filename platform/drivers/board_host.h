@@ -1,18 +1,32 @@
-// Shared by the host's board drivers and the program entry.
+// The host's board drivers: their settings on the command line of sweepnode
+// and what they share among themselves.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
-namespace host {
+#include "host/command_line.h"
 
-// The board's times (--hw-timing): off, a driver call charges nothing.
+namespace host::drivers {
+
+struct Settings {
+    bool hwTiming = false;  // --hw-timing: the board's times
+    std::string traceFile;  // --trace FILE: empty, no trace
+};
+// The drivers' command-line options, written into `s`.
+cli::Options options(Settings& s);
+// Applies `s`; false when the trace file cannot be written, `error` says so.
+bool configure(const Settings& s, std::string* error);
+
+// --hw-timing: off, a driver call charges nothing.
 inline std::atomic<bool>& hw_timing_flag() {
     static std::atomic<bool> on{false};
     return on;
 }
 inline bool hw_timing() { return hw_timing_flag().load(std::memory_order_relaxed); }
-inline void hw_timing_set(bool on) { hw_timing_flag().store(on); }
+// --hw-timing alone, for tests.
+inline void set_hw_timing(bool on) { hw_timing_flag().store(on); }
 
 // One device's board time: busy until a kernel-time deadline, so that
 // threads sharing it take turns.
@@ -30,16 +44,15 @@ inline void hw_delay(DeviceTime& device, uint64_t ns) {
     if (hw_timing()) [[unlikely]] hw_charge(device, ns);
 }
 
+}  // namespace host::drivers
+
+namespace host {
+
 // Writes out the console bytes held back (uart.cpp).
 void uart_flush();
 
 // Gives the terminal back the settings it had before the console opened.
 // Async-signal-safe.
 void uart_restore_terminal();
-
-// Called when the application processor comes out of reset (the board's
-// first start-up step); the program entry sets it to bring the virtual
-// board up.
-extern void (*board_power_on)();
 
 }  // namespace host

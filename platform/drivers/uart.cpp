@@ -49,7 +49,7 @@ Console& console() {
 }
 
 UART_Object gConsolePort = {0};
-host::DeviceTime gLine;
+host::drivers::DeviceTime gLine;
 
 struct termios gSavedTerminal;
 std::atomic<bool> gTerminalRaw{false};
@@ -230,7 +230,7 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
             if (c.held.size() >= PIECE_BYTES && c.held.size() - size < PIECE_BYTES) c.pieces.notify_all();
         }
     }
-    host::hw_delay(gLine, size * NS_PER_BYTE);
+    host::drivers::hw_delay(gLine, size * NS_PER_BYTE);
     return static_cast<int_fast32_t>(size);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
-#include "kernel_api.h"
 #include "kernel/kernel_internal.h"
 
 namespace kernel {
@@ -58,10 +59,13 @@ double time_scale() { return clock().load(std::memory_order_acquire)->scale; }
 Steady::time_point real_deadline(uint64_t us) {
     uint64_t now = now_us();
     double realUs = us > now ? static_cast<double>(us - now) / time_scale() : 0.0;
-    return Steady::now() + std::chrono::microseconds(static_cast<int64_t>(realUs));
+    return Steady::now() + std::chrono::microseconds(static_cast<int64_t>(std::ceil(realUs)));
 }
 
-void sleep_until_us(uint64_t us) { std::this_thread::sleep_until(real_deadline(us)); }
+// Never ends before its time, however fast the clock runs.
+void sleep_until_us(uint64_t us) {
+    while (now_us() < us) std::this_thread::sleep_until(real_deadline(us));
+}
 
 void sleep_us(uint64_t us) {
     before_wait();

@@ -143,7 +143,7 @@ TEST(Adc, OpenFailsOnRequestAndOncePerChannel) {
 // The board's times are kernel time: 32 us per 32-bit frame at 1 MHz, 16 us
 // per conversion. A little owed time may carry over until the thread waits.
 TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
-    host::hw_timing_set(true);
+    host::drivers::set_hw_timing(true);
     SPI_Params p = params_of(32);
     SPI_Handle spi = SPI_open(1, &p);
     ASSERT_NE(spi, nullptr);
@@ -163,7 +163,7 @@ TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
     kernel::sleep_us(0);
     uint64_t adcUs = kernel::now_us() - start;
     ADC_close(adc);
-    host::hw_timing_set(false);
+    host::drivers::set_hw_timing(false);
 
     EXPECT_GE(spiUs, 4000u);
     EXPECT_GE(adcUs, 4000u);

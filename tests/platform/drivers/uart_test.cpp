@@ -12,7 +12,7 @@
 #include "drivers/board_host.h"
 #include "tests/support/console.h"
 #include "drivers/UART.h"
-#include "kernel_api.h"
+#include "host/kernel_api.h"
 
 namespace {
 
@@ -66,12 +66,12 @@ TEST_F(Uart, OpenRefusesTranslationEchoAndOtherPorts) {
 TEST_F(Uart, HwTimingTakesTheLinesTime) {
     UART_Params p = console_params();
     UART_Handle uart = UART_open(0, &p);
-    host::hw_timing_set(true);
+    host::drivers::set_hw_timing(true);
     std::string text(1152, 'x');
     uint64_t start = kernel::now_us();
     UART_writePolling(uart, text.data(), text.size());
     uint64_t us = kernel::now_us() - start;
-    host::hw_timing_set(false);
+    host::drivers::set_hw_timing(false);
     EXPECT_GE(us, 99000u);
     EXPECT_EQ(console(), text);
 }
@@ -132,18 +132,22 @@ TEST_F(Uart, HeldBytesAreOutBeforeTheWriterWaits) {
     } waits[] = {
         {"a kernel wait",
          [](std::function<void()> seen) {
-             kernel_sem_t sem;
-             kernel_sem_init(&sem, 0, 0);
+             mq_attr attr = {0, 1, 1, 0};
+             mqd_t queue = mq_open("uart_test_wait", O_CREAT | O_RDWR, 0, &attr);
+             ASSERT_NE(queue, (mqd_t)-1);
              std::thread peer([&] {
                  seen();
-                 kernel_sem_post(&sem);
+                 struct timespec now;
+                 kernel_clock_gettime(CLOCK_REALTIME, &now);
+                 EXPECT_EQ(mq_timedsend(queue, "x", 1, 0, &now), 0);
              });
              struct timespec deadline;
              kernel_clock_gettime(CLOCK_REALTIME, &deadline);
              deadline.tv_sec += 60;
-             EXPECT_EQ(kernel_sem_timedwait(&sem, &deadline), 0);
+             char got;
+             EXPECT_EQ(mq_timedreceive(queue, &got, 1, nullptr, &deadline), 1);
              peer.join();
-             kernel_sem_destroy(&sem);
+             mq_close(queue);
          }},
         {"the operator's input",
          [&](std::function<void()> seen) {
