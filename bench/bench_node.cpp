@@ -3,8 +3,11 @@
 //
 //   bench_node heap                 the kernel heap around the example job (node in-process)
 //   bench_node console              Report into a pipe, plain and at the board's baud rate
-//   bench_node job [--hw-timing] [--runs N]   the example job through a broker
-//   bench_node idle [--seconds S]   processor use of an idle sweepnode
+//   bench_node job [--runs N]       the example job against the limit loop, and one-step jobs
+//   bench_node hw-timing            the example job with the board's times at time scales 1 to 100
+//   bench_node terminal [--runs N]  the example job with the console on a terminal and on /dev/null
+//   bench_node idle [--seconds S]   processor use and wakeups of an idle sweepnode
+//   bench_node idle-fleet [--count N]   processor use of N idle sweepnodes on one broker
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
 //   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
 //   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
@@ -53,8 +56,8 @@ double seconds_since(Clock::time_point start) {
 namespace {
 
 const char* const USAGE =
-    "usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S] | fleet [--cap N]"
-    " | monitor [--runs N] | store [--runs N]\n";
+    "usage: bench_node heap | console | terminal [--runs N] | job [--runs N] | hw-timing | idle [--seconds S]"
+    " | idle-fleet [--count N] | fleet [--cap N] | monitor [--runs N] | store [--runs N]\n";
 
 std::string positive(const char* name, const std::string& v, double& out) {
     char* end = nullptr;
@@ -69,11 +72,10 @@ std::string positive(const char* name, const std::string& v, double& out) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = args.empty() ? "" : args[0];
-    bool hwTiming = false;
-    double runs = 0, seconds = 30, cap = 64;  // runs 0: the mode's own count
+    double runs = 0, seconds = 30, cap = 64, count = 1000;  // runs 0: the mode's own count
     const cli::Options options = {
-        {"--hw-timing", false, [&](const std::string&) { hwTiming = true; return std::string(); }},
         {"--runs", true, [&](const std::string& v) { return positive("--runs", v, runs); }},
+        {"--count", true, [&](const std::string& v) { return positive("--count", v, count); }},
         {"--seconds", true, [&](const std::string& v) { return positive("--seconds", v, seconds); }},
         {"--cap", true, [&](const std::string& v) { return positive("--cap", v, cap); }},
     };
@@ -86,8 +88,11 @@ int main(int argc, char** argv) {
     }
     if (mode == "heap") return bench::heap_mode();
     if (mode == "console") return bench::console_mode();
-    if (mode == "job") return bench::job_mode(hwTiming, runs > 0 ? (int)runs : 5);
+    if (mode == "terminal") return bench::terminal_mode(runs > 0 ? (int)runs : 6);
+    if (mode == "job") return bench::job_mode(runs > 0 ? (int)runs : 9);
+    if (mode == "hw-timing") return bench::hw_timing_mode();
     if (mode == "idle") return bench::idle_mode(seconds);
+    if (mode == "idle-fleet") return bench::idle_fleet_mode((int)count);
     if (mode == "fleet") return bench::fleet_mode((int)cap);
     if (mode == "monitor") return bench::monitor_mode(runs > 0 ? (int)runs : 100);
     if (mode == "store") return bench::store_mode(runs > 0 ? (int)runs : 10000);

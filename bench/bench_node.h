@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -26,11 +27,18 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start);
 
+// The limit loop: the readings of a sweep over the scene of this process,
+// from the noise seed's start, by their arithmetic alone.
+void limit_sweep(int32_t fmin, int32_t fmax, int32_t nSamples, uint32_t seed, uint8_t* readings);
+
 // The modes; each returns the program's exit status.
 int heap_mode();
 int console_mode();
-int job_mode(bool hwTiming, int runs);
+int job_mode(int runs);
+int hw_timing_mode();
+int terminal_mode(int runs);
 int idle_mode(double seconds);
+int idle_fleet_mode(int count);
 int fleet_mode(int cap);
 int monitor_mode(int sweeps);
 int store_mode(int count);

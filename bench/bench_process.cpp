@@ -1,8 +1,10 @@
 // Modes that run the real sweepnode program against a real mosquitto on a
 // free loopback port, with a back-end peer, all at time scale 1.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -12,11 +14,16 @@
 #include <vector>
 
 #include "bench/bench_node.h"
+#include "host/devices.h"
+#include "host/kernel_host.h"
+#include "rf/rf_frontend.h"
+#include "scan/scan_data.h"
 #include "tests/support/broker.h"
 #include "tests/support/node.h"
 #include "tests/support/node_texts.h"
 #include "tests/support/peer.h"
 #include "tests/support/poll.h"
+#include "uart_term/uart_term.h"
 
 namespace bench {
 namespace {
@@ -24,11 +31,16 @@ namespace {
 // What the board spends on one step of the example job: 3125 conversions
 // of 16 us and 14 frames of 32 us; and on one console byte at 115200 baud.
 constexpr int EXAMPLE_STEPS = 1025;
+constexpr int32_t EXAMPLE_FMIN = 100000000, EXAMPLE_FMAX = 200000000, EXAMPLE_COUNT = 1024;
+// The node's noise seed without --rf-seed.
+constexpr uint32_t NODE_SEED = 1;
 constexpr double BOARD_STEP_S = 3125 * 16e-6 + 14 * 32e-6;
 constexpr double BOARD_BYTE_S = 10.0 / 115200;
 const char* const SMALL_JOB =
     "{\"command\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 110000000, \"gain\": 1}";
 const char* const JOB_POSTED = "Published data to queue\n\r";
+const char* const ONE_STEP_JOB =
+    "{\"command\": \"scan\", \"nsamples\": 4, \"fmin\": 300000000, \"fmax\": 300000000, \"gain\": 1}";
 
 // Processor seconds (user and system) the process has used so far.
 double cpu_seconds(pid_t pid) {
@@ -48,7 +60,8 @@ double cpu_seconds(pid_t pid) {
 using Nodes = std::vector<std::unique_ptr<e2e::NodeProgram>>;
 
 // Processor use of all `nodes` over `seconds`, in % of one core.
-double cpu_percent(const Nodes& nodes, double seconds) {
+template <typename Programs>
+double cpu_percent(const Programs& nodes, double seconds) {
     double before = 0, after = 0;
     for (const auto& n : nodes) before += cpu_seconds(n->pid());
     const Clock::time_point start = Clock::now();
@@ -68,37 +81,143 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
-    std::vector<std::string> more;
-    if (hwTiming) more.push_back("--hw-timing");
-    auto node = start_node(broker, more);
-    if (!node) return fail("node not ready");
+// The limit loop's readings as the node's document would carry them, built
+// by the firmware's own document code in this process.
+std::string limit_document(const uint8_t* readings) {
+    static bool consoleOpen = false;
+    if (!consoleOpen) {
+        host::uart_capture(true);
+        kernel::heap_set_capacity(32768);
+        InitTerm();
+        consoleOpen = true;
+    }
+    buildScanData(const_cast<uint8_t*>(readings), EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT);
+    host::uart_take_output();
+    return payload;
+}
+
+// Of all the process's threads so far, from /proc/<pid>/task/*/schedstat:
+// nanoseconds on a processor and wakeups (times put on one).
+struct Scheduled {
+    unsigned long long cpuNs = 0, wakeups = 0;
+};
+
+Scheduled scheduled(pid_t pid) {
+    Scheduled s;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long onCpu = 0, waiting = 0, slices = 0;
+        if (in >> onCpu >> waiting >> slices) {
+            s.cpuNs += onCpu;
+            s.wakeups += slices;
+        }
+    }
+    return s;
+}
+
+double thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Sends `job` and waits for its document: seconds from command to document.
+double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* document) {
+    const Clock::time_point start = Clock::now();
+    if (!peer.publish(node_texts::OWN_TOPIC, job)) return -1;
+    auto message = peer.next(node_texts::DATA_TOPIC, waitS);
+    // The document of an earlier node, kept by the broker, is not this one.
+    while (message && message->retain) message = peer.next(node_texts::DATA_TOPIC, waitS);
+    if (!message) return -1;
+    if (document) *document = message->payload;
+    return seconds_since(start);
+}
+
+// Each run times the limit loop, then the same job on the node; the median
+// of the runs' ratios is the node's distance from the limit.
+int example_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs) {
+    host::rf::set_scene(host::rf::default_scene(), nullptr);
+    std::vector<double> times, limits, ratios, cpuRatios;
+    for (int r = 0; r < runs; r++) {
+        uint8_t readings[1026];
+        const double limitCpu = thread_cpu_seconds();
+        Clock::time_point start = Clock::now();
+        limit_sweep(EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT, NODE_SEED, readings);
+        limits.push_back(seconds_since(start));
+        const double limitCpuS = thread_cpu_seconds() - limitCpu;
+        std::string document;
+        const unsigned long long nodeCpu = scheduled(node.pid()).cpuNs;
+        times.push_back(timed_job(peer, EXAMPLE_JOB, WAIT_S, &document));
+        cpuRatios.push_back((scheduled(node.pid()).cpuNs - nodeCpu) / 1e9 / limitCpuS);
+        if (times.back() < 0 || document.find("\"xcount\": 1024") == std::string::npos)
+            return fail("no periodogram of 1024 readings");
+        ratios.push_back(times.back() / limits.back());
+        // A fresh node's first job starts the noise where the limit loop does.
+        if (r == 0 && document != limit_document(readings))
+            return fail("the limit loop's readings are not the node's:\n" + document);
+        // The next job is taken once the main thread has handed this one over.
+        if (!e2e::poll_until([&] { return node.console().count(JOB_POSTED) > (size_t)r; }, WAIT_S))
+            return fail("job not finished");
+    }
+    row("example job, command to periodogram", format("%.3f s (median of %d)", median(times), runs),
+        format("limit loop %.3f s (median), same readings", median(limits)));
+    row("example job against the limit loop", format("%.2f (median of the runs' ratios)", median(ratios)),
+        format("goal <= 1.3; processor time of the node's threads against the loop's: %.2f", median(cpuRatios)));
+    return 0;
+}
+
+int one_step_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs, size_t jobsBefore) {
+    std::vector<double> times;
+    for (int r = 0; r < runs; r++) {
+        times.push_back(timed_job(peer, ONE_STEP_JOB, WAIT_S, nullptr));
+        if (times.back() < 0) return fail("no document for the one-step job");
+        if (!e2e::poll_until([&] { return node.console().count(JOB_POSTED) > jobsBefore + r; }, WAIT_S))
+            return fail("job not finished");
+    }
+    row("one-step job, command to periodogram", format("%.1f ms (median of %d)", 1e3 * median(times), runs),
+        "goal <= 3 ms");
+    return 0;
+}
+
+// The console bytes a job's document waits for: from the job's first byte
+// to the publisher's last line before it publishes.
+size_t bytes_before_publish(const std::string& console, size_t from) {
+    const std::string last = "Size of payload mqtt: ";
+    const size_t at = console.find(last, from);
+    return at == std::string::npos ? 0 : console.find("\n\r", at) + 2 - from;
+}
+
+// The example job under --hw-timing: its kernel time against what the board
+// spends on its steps and on the console bytes before the publish.
+int hw_timing_job(const e2e::Broker& broker, double scale) {
+    e2e::NodeProgram node(
+        e2e::NodeProgram::args_for(broker, scale, {"--hw-timing", "--mac", format("02:00:00:00:01:%02x", (int)scale)}));
+    if (!node.wait_for(CYCLE_READY, WAIT_S)) return fail("node not ready");
     e2e::Peer peer(broker.port());
     if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
-    std::vector<double> times;
-    size_t consoleBytes = 0;
-    for (int r = 0; r < runs; r++) {
-        const size_t consoleBefore = node->output().size();
-        const Clock::time_point start = Clock::now();
-        if (!peer.publish(node_texts::OWN_TOPIC, EXAMPLE_JOB)) return fail("job not published");
-        auto document = peer.next(node_texts::DATA_TOPIC, hwTiming ? 10 * WAIT_S : WAIT_S);
-        if (!document || document->payload.find("\"xcount\": 1024") == std::string::npos)
-            return fail("no periodogram of 1024 readings");
-        times.push_back(seconds_since(start));
-        consoleBytes = node->output().size() - consoleBefore;
-        // The next job is taken once the main thread has handed this one over.
-        if (!e2e::poll_until([&] { return node->console().count(JOB_POSTED) > (size_t)r; }, WAIT_S))
-            return fail("job not finished");
-        usleep(100000);
-    }
-    const double board = EXAMPLE_STEPS * BOARD_STEP_S + consoleBytes * BOARD_BYTE_S;
-    const auto [fastest, slowest] = std::minmax_element(times.begin(), times.end());
-    row(std::string("example job, command to periodogram") + (hwTiming ? ", --hw-timing" : ""),
-        runs == 1 ? format("%.3f s", times[0])
-                  : format("%.3f s (median of %d, %.3f-%.3f)", median(times), runs, *fastest, *slowest),
-        format("board about %.1f s (steps %.1f s, %zu console bytes %.1f s)", board, EXAMPLE_STEPS * BOARD_STEP_S,
-               consoleBytes, consoleBytes * BOARD_BYTE_S));
+    // Settled after the start: the job's console is its own.
+    usleep(200000);
+    const size_t from = node.output().size();
+    const double wall = timed_job(peer, EXAMPLE_JOB, 10 * WAIT_S, nullptr);
+    if (wall < 0) return fail("no document under --hw-timing");
+    if (!node.wait_for(JOB_POSTED, WAIT_S)) return fail("job not finished");
+    const size_t bytes = bytes_before_publish(node.output(), from);
+    const double board = EXAMPLE_STEPS * BOARD_STEP_S + bytes * BOARD_BYTE_S;
+    const double modelled = wall * scale;
+    row(format("--hw-timing example job, time scale %g", scale),
+        format("%.3f s modelled (%+.2f %%)", modelled, 100 * (modelled / board - 1)),
+        format("board %.3f s (steps %.3f s, %zu console bytes); goal within 1 %%", board,
+               EXAMPLE_STEPS * BOARD_STEP_S, bytes));
     return 0;
+}
+
+// sweepnode with its console and standard error on /dev/null: nothing to
+// capture, so a terminal's or a pipe's cost is not in what it measures.
+std::unique_ptr<e2e::Process> silent_node(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>&1", SWEEPNODE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<e2e::Process>(argv);
 }
 
 std::string mac_text(size_t i) { return format("02:00:00:00:%02zx:%02zx", i / 256, i % 256); }
@@ -139,9 +258,56 @@ bool scan_all(const e2e::Broker& broker, const Nodes& nodes, e2e::Peer& peer) {
 
 }  // namespace
 
-int job_mode(bool hwTiming, int runs) {
+int job_mode(int runs) {
     e2e::Broker broker;
-    return broker.running() ? run_jobs(broker, hwTiming, runs) : fail("no broker");
+    if (!broker.running()) return fail("no broker");
+    auto node = start_node(broker, {});
+    if (!node) return fail("node not ready");
+    e2e::Peer peer(broker.port());
+    if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
+    int status = example_jobs(peer, *node, runs);
+    return status != 0 ? status : one_step_jobs(peer, *node, 4 * runs, (size_t)runs);
+}
+
+int hw_timing_mode() {
+    e2e::Broker broker;
+    if (!broker.running()) return fail("no broker");
+    for (double scale : {1.0, 10.0, 30.0, 100.0}) {
+        if (int status = hw_timing_job(broker, scale)) return status;
+    }
+    return 0;
+}
+
+// Example jobs on a node whose console is a terminal and on one whose console
+// is /dev/null, one node at a time, alternately.
+int terminal_mode(int runs) {
+    e2e::Broker broker;
+    if (!broker.running()) return fail("no broker");
+    std::vector<double> terminal, discarded;
+    for (int round = 0; round < 2 * 3; round++) {
+        const bool onTerminal = round % 2 == 0;
+        e2e::Peer peer(broker.port());
+        if (!peer.subscribe(node_texts::DATA_TOPIC) || !peer.subscribe(node_texts::ANNOUNCE_TOPIC))
+            return fail("peer cannot subscribe");
+        const std::vector<std::string> args = e2e::NodeProgram::args_for(broker, 1);
+        const std::unique_ptr<e2e::Process> node =
+            onTerminal ? std::make_unique<e2e::NodeProgram>(args, e2e::Input::terminal) : silent_node(args);
+        // Its first announce: connected and subscribed.
+        auto announce = peer.next(node_texts::ANNOUNCE_TOPIC, WAIT_S);
+        while (announce && announce->retain) announce = peer.next(node_texts::ANNOUNCE_TOPIC, WAIT_S);
+        if (!announce) return fail("node not ready");
+        for (int r = 0; r < (runs + 2) / 3; r++) {
+            const double s = timed_job(peer, EXAMPLE_JOB, WAIT_S, nullptr);
+            if (s < 0) return fail("no periodogram");
+            (onTerminal ? terminal : discarded).push_back(s);
+            usleep(100000);  // the job's last lines go out before the next
+        }
+    }
+    row("example job, console on a terminal against /dev/null",
+        format("%.3f (%.3f s / %.3f s, medians of %zu)", median(terminal) / median(discarded), median(terminal),
+               median(discarded), terminal.size()),
+        "goal <= 1.05");
+    return 0;
 }
 
 int idle_mode(double seconds) {
@@ -151,8 +317,51 @@ int idle_mode(double seconds) {
     nodes.push_back(start_node(broker, {}));
     if (!nodes[0]) return fail("node not ready");
     sleep(2);
-    row("idle processor use, one node", format("%.2f %% of one core", cpu_percent(nodes, seconds)),
-        format("over %.0f s, /proc/<pid>/stat utime+stime", seconds));
+    const unsigned long long before = scheduled(nodes[0]->pid()).wakeups;
+    const Clock::time_point start = Clock::now();
+    const double cpu = cpu_percent(nodes, seconds);
+    const double perSecond = (scheduled(nodes[0]->pid()).wakeups - before) / seconds_since(start);
+    row("idle node, processor use", format("%.3f %% of one core", cpu),
+        format("goal <= 0.07 %%; over %.0f s, /proc/<pid>/stat utime+stime", seconds));
+    row("idle node, wakeups", format("%.1f per second", perSecond),
+        "goal <= 8; /proc/<pid>/task/*/schedstat timeslices");
+    return 0;
+}
+
+// Client ids the broker's log shows connected and not gone since.
+size_t connected_clients(const std::string& log) {
+    std::set<std::string> ids;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t as = line.find(" as ");
+        if (line.find("New client connected") != std::string::npos && as != std::string::npos) {
+            ids.insert(line.substr(as + 4, line.find(' ', as + 4) - as - 4));
+        } else if (line.find("Client ") == 0 && (line.find(" closed its connection") != std::string::npos ||
+                                                 line.find(" disconnected") != std::string::npos)) {
+            ids.erase(line.substr(7, line.find(' ', 7) - 7));
+        }
+    }
+    return ids.size();
+}
+
+int idle_fleet_mode(int count) {
+    // Every node and the broker's socket for it are descriptors of one broker.
+    struct rlimit files;
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    e2e::Broker broker;
+    if (!broker.running()) return fail("no broker");
+    std::vector<std::unique_ptr<e2e::Process>> nodes;
+    for (int i = 0; i < count; i++) nodes.push_back(silent_node(e2e::NodeProgram::args_for(broker, 1, {"--mac", mac_text((size_t)i)})));
+    const Clock::time_point start = Clock::now();
+    while (connected_clients(broker.log()) < (size_t)count && seconds_since(start) < WAIT_S) sleep(1);
+    const size_t connected = connected_clients(broker.log());
+    if (connected < (size_t)count) return fail(format("%zu of %d nodes connected", connected, count));
+    sleep(5);  // every start-up over
+    const double cpu = cpu_percent(nodes, 20);
+    row(format("%d idle nodes on one broker, processor use", count), format("%.3f cores in all", cpu / 100),
+        format("goal <= 0.35; %zu/%d connected all along, over 20 s", connected_clients(broker.log()), count));
     return 0;
 }
 

@@ -18,6 +18,9 @@ std::atomic<void*> gEvictedCopies{NULL};
 // A queue of one element: a wake-up posted while one is pending adds nothing.
 #define WAKE_QUEUE_NAME "g_WakeQueue"
 std::atomic<mqd_t> gWakeQueue{NULL};
+// Every hand-over and restart posts a wake-up: the time-out is only a safety
+// net, long enough not to wake an idle node for nothing.
+const time_t SERVE_SAFETY_NET_S = 10;
 
 // The deadline "now" makes the kernel's timed operations non-waiting.
 struct timespec now(void) {
@@ -85,7 +88,7 @@ void WaitForWork(void) {
         return;
     }
     struct timespec deadline = now();
-    deadline.tv_sec += 1;
+    deadline.tv_sec += SERVE_SAFETY_NET_S;
     char wake;
     mq_timedreceive(queue, &wake, sizeof(wake), NULL, &deadline);
 }

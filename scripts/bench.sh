@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds the benchmarks (Release, in build-bench) and prints one table of the
-# whole node's figures, then the command behind each row. About three minutes:
-# the --hw-timing job lasts as long as on the board.
-#   BENCH_NODE_CAP=N  most nodes the fleet row starts (default 64)
+# whole node's figures, each against its goal, then the command behind each
+# row. About four minutes: the --hw-timing job at time scale 1 lasts as long
+# as on the board.
+#   BENCH_NODE_CAP=N    most nodes the fleet row starts (default 64)
+#   BENCH_IDLE_NODES=N  idle nodes on one broker (default 1000)
 set -e
 cd "$(dirname "$0")/.."
 dir=build-bench
@@ -21,9 +23,11 @@ bench() {
 }
 
 node=$dir/bench/bench_node
-bench "$node" job --runs 5
-bench "$node" job --hw-timing --runs 1
+bench "$node" job --runs 9
+bench "$node" hw-timing
+bench "$node" terminal --runs 6
 bench "$node" idle --seconds 30
+bench "$node" idle-fleet --count "${BENCH_IDLE_NODES:-1000}"
 bench "$node" console
 bench "$node" heap
 bench "$node" fleet --cap "${BENCH_NODE_CAP:-64}"

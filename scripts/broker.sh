@@ -45,7 +45,7 @@ trap stop TERM INT HUP
 start() {
   listen=$1; shift
   {
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$listen"
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n' "$listen"
     printf 'log_dest stderr\nlog_timestamp false\nconnection_messages true\n'
     for line in "$@"; do printf '%s\n' "$line"; done
   } >"$dir/mosquitto.conf"

@@ -1,5 +1,8 @@
 // ADC driver over the board's table: 12-bit one-shot conversions of the
-// analog source wired to the channel's package pin.
+// analog source wired to the channel's package pin. The source and the fault
+// injection are looked up when a channel opens, and a conversion takes no
+// lock: the channel belongs to the thread that opened it.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -9,24 +12,38 @@
 #include "drivers/board_host.h"
 #include "host/devices.h"
 
+namespace {
+
+constexpr uint32_t BURST = 64;
+constexpr int PINS = 64;
+
+}  // namespace
+
 struct ADC_Object {
-    bool open;
+    std::atomic<bool> open;
+    std::atomic<bool> plain;  // open, without fault injection
     uint32_t conversions;  // since the open, for fault injection
+    std::function<bool(uint32_t)> fails;
+    host::AnalogSource source;
+    // Samples taken ahead, as codes, while the pin's voltage stays.
+    const std::atomic<uint32_t>* changes;
+    uint32_t changesSeen;
+    uint32_t next, held;
+    uint16_t codes[BURST];
 };
 
 namespace {
 
-constexpr uint32_t FULL_SCALE_UV = 1467000;
-constexpr uint32_t MAX_CODE = 4095;
 constexpr uint64_t CONVERSION_NS = 16000;
 constexpr uint_least8_t MAX_CHANNELS = 4;
 
 struct Analog {
     std::mutex lock;
-    std::map<int, std::function<uint32_t()>> sources;  // by package pin
+    std::map<int, host::AnalogSource> sources;  // by package pin
     std::function<bool(uint32_t)> fails;
     bool openFails = false;
     ADC_Object channels[MAX_CHANNELS] = {};
+    std::atomic<uint32_t> changes[PINS] = {};
 };
 
 Analog& analog() {
@@ -34,27 +51,57 @@ Analog& analog() {
     return a;
 }
 
-std::atomic<uint64_t> gBusyUntilNs{0};
+host::drivers::DeviceTime gConverter;
 
 int package_pin(uint_least8_t index) { return (ADC_config[index].hwAttrs->adcPin & 0xFF) + 1; }
 
-uint16_t code_of(uint32_t microVolts) {
-    uint64_t code = (uint64_t(microVolts) * MAX_CODE + FULL_SCALE_UV / 2) / FULL_SCALE_UV;
-    return static_cast<uint16_t>(code > MAX_CODE ? MAX_CODE : code);
+// An unconnected pin reads 0 V.
+void no_voltage(void*, uint32_t* microvolts, uint32_t n) { std::fill_n(microvolts, n, 0u); }
+
+void give_back_ahead(ADC_Object& channel) {
+    if (channel.source.give_back && channel.next < channel.held)
+        channel.source.give_back(channel.source.context, channel.held - channel.next);
+    channel.next = channel.held = 0;
+}
+
+[[gnu::noinline]] void take_ahead(ADC_Object& channel) {
+    give_back_ahead(channel);
+    channel.changesSeen = channel.changes->load(std::memory_order_acquire);
+    const uint32_t n = channel.source.give_back ? BURST : 1;
+    uint32_t microvolts[BURST];
+    channel.source.take(channel.source.context, microvolts, n);
+    for (uint32_t i = 0; i < n; i++) channel.codes[i] = host::adc_code(microvolts[i]);
+    channel.held = n;
+}
+
+// Everything but a sample taken ahead: faults, board time, sampling.
+[[gnu::noinline]] int_fast16_t convert(ADC_Object* channel, uint16_t* value) {
+    if (!channel || !value || !channel->open.load(std::memory_order_relaxed)) return ADC_STATUS_ERROR;
+    if (channel->fails && channel->fails(++channel->conversions)) return ADC_STATUS_ERROR;
+    host::drivers::hw_delay(gConverter, CONVERSION_NS);
+    if (channel->next == channel->held ||
+        channel->changesSeen != channel->changes->load(std::memory_order_relaxed))
+        take_ahead(*channel);
+    *value = channel->codes[channel->next++];
+    return ADC_STATUS_SUCCESS;
 }
 
 }  // namespace
 
 namespace host {
 
-void adc_attach(int packagePin, std::function<uint32_t()> microvolts) {
+void adc_attach(int packagePin, AnalogSource source) {
     Analog& a = analog();
     std::lock_guard<std::mutex> g(a.lock);
-    if (microvolts) {
-        a.sources[packagePin] = std::move(microvolts);
+    if (source.take) {
+        a.sources[packagePin] = source;
     } else {
         a.sources.erase(packagePin);
     }
+}
+
+void adc_source_changed(int packagePin) {
+    if (packagePin >= 0 && packagePin < PINS) analog().changes[packagePin].fetch_add(1, std::memory_order_release);
 }
 
 void adc_set_fault(std::function<bool(uint32_t n)> fails) {
@@ -80,33 +127,35 @@ ADC_Handle ADC_open(uint_least8_t index, ADC_Params*) {
     Analog& a = analog();
     std::lock_guard<std::mutex> g(a.lock);
     ADC_Object& channel = a.channels[index];
-    if (a.openFails || channel.open) return nullptr;
-    channel = {true, 0};
+    if (a.openFails || channel.open.load()) return nullptr;
+    const int pin = package_pin(index);
+    auto source = a.sources.find(pin);
+    channel.source = source == a.sources.end() ? host::AnalogSource{no_voltage, nullptr, nullptr} : source->second;
+    channel.changes = &a.changes[pin % PINS];
+    channel.next = channel.held = 0;
+    channel.conversions = 0;
+    channel.fails = a.fails;
+    channel.open.store(true);
+    channel.plain.store(!channel.fails);
     return &channel;
 }
 
-// An unconnected pin reads 0 V.
+// Most conversions serve a sample taken ahead and need nothing else.
 int_fast16_t ADC_convert(ADC_Handle handle, uint16_t* value) {
-    if (!handle || !value) return ADC_STATUS_ERROR;
-    Analog& a = analog();
-    {
-        std::lock_guard<std::mutex> g(a.lock);
-        if (!handle->open) return ADC_STATUS_ERROR;
-        uint32_t n = ++handle->conversions;
-        if (a.fails && a.fails(n)) return ADC_STATUS_ERROR;
-        auto source = a.sources.find(package_pin(static_cast<uint_least8_t>(handle - a.channels)));
-        *value = code_of(source == a.sources.end() ? 0 : source->second());
+    if (handle && value && handle->plain.load(std::memory_order_relaxed) && !host::drivers::hw_timing() &&
+        handle->next < handle->held && handle->changesSeen == handle->changes->load(std::memory_order_relaxed)) {
+        *value = handle->codes[handle->next++];
+        return ADC_STATUS_SUCCESS;
     }
-    host::drivers::hw_delay(gBusyUntilNs, CONVERSION_NS);
-    return ADC_STATUS_SUCCESS;
+    return convert(handle, value);
 }
 
-uint32_t ADC_convertToMicroVolts(ADC_Handle, uint16_t rawValue) {
-    return static_cast<uint32_t>((uint64_t(rawValue) * FULL_SCALE_UV + MAX_CODE / 2) / MAX_CODE);
-}
+uint32_t ADC_convertToMicroVolts(ADC_Handle, uint16_t rawValue) { return host::adc_microvolts(rawValue); }
 
 void ADC_close(ADC_Handle handle) {
     if (!handle) return;
     std::lock_guard<std::mutex> g(analog().lock);
-    handle->open = false;
+    if (handle->open.load()) give_back_ahead(*handle);
+    handle->plain.store(false);
+    handle->open.store(false);
 }

@@ -1,5 +1,9 @@
-// The drivers' settings and the board's times under --hw-timing.
+// The drivers' settings, the board's times under --hw-timing, and what a
+// thread settles before it waits: its console bytes and the board time it
+// still owes.
 #include "drivers/board_host.h"
+
+#include <algorithm>
 
 #include "host/kernel_host.h"
 #include "host/trace.h"
@@ -7,7 +11,43 @@
 namespace host::drivers {
 namespace {
 
-std::atomic<bool> gHwTiming{false};
+constexpr uint64_t TICK_NS = 1000000;
+// Owed time is paid once this much real time is due, so that a host sleep's
+// wake-up latency is small against it: at high time scales many device
+// operations share one sleep.
+constexpr double PAY_REAL_NS = 2e6;
+
+// Where the calling thread's device work ends, in kernel time; 0 after a
+// wait. Work the thread does meanwhile overlaps it, as on the board the
+// processor's own time is not modelled.
+thread_local uint64_t tOwedUntilNs = 0;
+// How late the thread woke from its last payment: the host's latency, not
+// the board's time, so it is not owed again.
+thread_local uint64_t tLateNs = 0;
+// Host work between device operations, and the host's pre-emptions, are not
+// the board's time either: up to this much real time of them since the
+// thread's deadline overlaps the next operation.
+constexpr double SLACK_REAL_NS = 20e6;
+
+uint64_t now_ns() { return kernel::now_us() * 1000; }
+
+void pay_until(uint64_t ns) {
+    host::uart_flush();
+    kernel::sleep_until_us((ns + 999) / 1000);
+    const uint64_t woke = now_ns();
+    tLateNs = woke > ns ? woke - ns : 0;
+}
+
+// The hook of every wait: the console's bytes go out, the thread's device
+// time is paid, and after the wait it starts afresh.
+void settle() {
+    host::uart_flush();
+    if (tOwedUntilNs == 0) return;
+    if (tOwedUntilNs > now_ns()) pay_until(tOwedUntilNs);
+    tOwedUntilNs = tLateNs = 0;
+}
+
+[[maybe_unused]] const bool gSettlesWaits = (kernel::set_before_wait(settle), true);
 
 }  // namespace
 
@@ -35,19 +75,19 @@ bool configure(const Settings& s, std::string* error) {
     return false;
 }
 
-void set_hw_timing(bool on) { gHwTiming.store(on); }
-
-void hw_delay(std::atomic<uint64_t>& busyUntilNs, uint64_t ns) {
-    constexpr uint64_t TICK_NS = 1000000;
-    constexpr uint64_t IDLE_NS = 2 * TICK_NS;
-    if (!gHwTiming.load()) return;
-    uint64_t now = kernel::now_us() * 1000;
-    uint64_t busy = busyUntilNs.load();
-    // A device that was idle starts afresh; one that overslept catches up.
-    if (busy + IDLE_NS < now) busy = now;
-    uint64_t until = busy + ns;
-    busyUntilNs.store(until);
-    if (until >= now + TICK_NS) kernel::sleep_us((until - now) / 1000);
+void hw_charge(DeviceTime& device, uint64_t ns) {
+    const uint64_t now = now_ns();
+    const double scale = kernel::time_scale();
+    const uint64_t overlap = tLateNs + (uint64_t)(SLACK_REAL_NS * scale);
+    const uint64_t start = tOwedUntilNs == 0 ? now : std::max(tOwedUntilNs, now > overlap ? now - overlap : 0);
+    uint64_t busy = device.busyUntilNs.load();
+    uint64_t until;
+    do {
+        until = std::max(start, busy) + ns;
+    } while (!device.busyUntilNs.compare_exchange_weak(busy, until));
+    tOwedUntilNs = until;
+    const uint64_t quantum = std::max<uint64_t>(TICK_NS, (uint64_t)(PAY_REAL_NS * scale));
+    if (until >= now + quantum) pay_until(until);
 }
 
 }  // namespace host::drivers

@@ -18,17 +18,38 @@ struct Settings {
 cli::Options options(Settings& s);
 // Applies `s`; false when the trace file cannot be written, `error` says so.
 bool configure(const Settings& s, std::string* error);
-// --hw-timing alone, for tests.
-void set_hw_timing(bool on);
 
-// Charges `ns` of board time to a device under --hw-timing. The device is
-// busy until a kernel-time deadline, slept off once a tick or more is due,
-// so a burst of short operations costs few sleeps and none drifts.
-void hw_delay(std::atomic<uint64_t>& busyUntilNs, uint64_t ns);
+// --hw-timing: off, a driver call charges nothing.
+inline std::atomic<bool>& hw_timing_flag() {
+    static std::atomic<bool> on{false};
+    return on;
+}
+inline bool hw_timing() { return hw_timing_flag().load(std::memory_order_relaxed); }
+// --hw-timing alone, for tests.
+inline void set_hw_timing(bool on) { hw_timing_flag().store(on); }
+
+// One device's board time: busy until a kernel-time deadline, so that
+// threads sharing it take turns.
+struct DeviceTime {
+    std::atomic<uint64_t> busyUntilNs{0};
+};
+
+// Charges `ns` of the device's time to the calling thread, which blocks on
+// the board until the device is done: the time is owed as a deadline in
+// kernel time and paid by sleeping until it, once enough is owed to be worth
+// a host sleep, and at the latest before the thread waits.
+void hw_charge(DeviceTime& device, uint64_t ns);
+
+inline void hw_delay(DeviceTime& device, uint64_t ns) {
+    if (hw_timing()) [[unlikely]] hw_charge(device, ns);
+}
 
 }  // namespace host::drivers
 
 namespace host {
+
+// Writes out the console bytes held back (uart.cpp).
+void uart_flush();
 
 // Gives the terminal back the settings it had before the console opened.
 // Async-signal-safe.

@@ -33,7 +33,7 @@ Bus& bus() {
     return b;
 }
 
-std::atomic<uint64_t> gBusyUntilNs{0};
+host::drivers::DeviceTime gWire;
 
 int package_pin(uint16_t pin) { return pin == SPI_PIN_NONE ? -1 : (pin & 0xFF) + 1; }
 
@@ -128,7 +128,7 @@ bool SPI_transfer(SPI_Handle handle, SPI_Transaction* transaction) {
         clear_received(transaction->rxBuf, transaction->count, handle->dataSize);
         wireNs = transaction->count * handle->dataSize * 1000000000ull / handle->bitRate;
     }
-    host::drivers::hw_delay(gBusyUntilNs, wireNs);
+    host::drivers::hw_delay(gWire, wireNs);
     return true;
 }
 

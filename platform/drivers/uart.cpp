@@ -1,5 +1,9 @@
 // UART 0 is the process's standard input and output, bytes unchanged. Tests
 // capture the output and feed the input instead. The host has no second port.
+// Output is held back and written in order: a full piece by a writer thread
+// of its own, so that a slow terminal holds up no firmware thread, the rest
+// by the next thread to wait (kernel::before_wait) and at the end of the
+// process, so that nothing printed before a wait is still held during it.
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,9 +13,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "drivers/UART.h"
 #include "drivers/board_host.h"
+#include "host/kernel_host.h"
 
 struct UART_Object {
     uint_least8_t index;
@@ -20,6 +26,7 @@ struct UART_Object {
 namespace {
 
 constexpr uint64_t NS_PER_BYTE = 10ull * 1000000000ull / 115200;  // 10 bits a byte
+constexpr size_t PIECE_BYTES = 16384;
 
 struct Console {
     std::mutex lock;
@@ -28,6 +35,11 @@ struct Console {
     bool inputEnded = false;
     std::string output;
     std::string input;
+    // Output written by the firmware and not yet to standard output.
+    std::condition_variable pieces;
+    std::string held;
+    bool writing = false;
+    bool writerStarted = false;
 };
 
 // Never destroyed: detached threads may still print while the process exits.
@@ -37,7 +49,7 @@ Console& console() {
 }
 
 UART_Object gConsolePort = {0};
-std::atomic<uint64_t> gBusyUntilNs{0};
+host::drivers::DeviceTime gLine;
 
 struct termios gSavedTerminal;
 std::atomic<bool> gTerminalRaw{false};
@@ -68,16 +80,44 @@ void write_all(const char* bytes, size_t size) {
     }
 }
 
+// Lock held: writes what is held, one writer at a time, so pieces keep
+// their order.
+void write_held(Console& c, std::unique_lock<std::mutex>& g) {
+    c.pieces.wait(g, [&] { return !c.writing; });
+    if (c.held.empty()) return;
+    c.writing = true;
+    std::string piece;
+    piece.swap(c.held);
+    g.unlock();
+    write_all(piece.data(), piece.size());
+    g.lock();
+    c.writing = false;
+    c.pieces.notify_all();
+}
+
+// Writes each full piece, so that the writing threads never wait for it.
+[[noreturn]] void writer(Console& c) {
+    std::unique_lock<std::mutex> g(c.lock);
+    for (;;) {
+        c.pieces.wait(g, [&] { return c.held.size() >= PIECE_BYTES; });
+        write_held(c, g);
+    }
+}
+
+void flush_at_exit() { host::uart_flush(); }
+
 // Fed bytes first, then standard input; at the end of both, waits for ever.
 char read_byte() {
     Console& c = console();
     std::unique_lock<std::mutex> g(c.lock);
-    for (;;) {
+    for (bool settled = false;;) {
         if (!c.input.empty()) {
             char b = c.input.front();
             c.input.erase(0, 1);
             return b;
         }
+        // A prompt is on the terminal before the operator is waited for.
+        if (kernel::settled_first(g, &settled)) continue;
         if (c.capture || c.inputEnded) {
             c.fed.wait(g);
             continue;
@@ -94,6 +134,14 @@ char read_byte() {
 }  // namespace
 
 namespace host {
+
+// The rest of a piece is written by the thread about to wait: a small write,
+// and no other thread to wake.
+void uart_flush() {
+    Console& c = console();
+    std::unique_lock<std::mutex> g(c.lock);
+    if (!c.held.empty() || c.writing) write_held(c, g);
+}
 
 void uart_restore_terminal() {
     if (gTerminalRaw.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
@@ -156,6 +204,8 @@ UART_Handle UART_open(uint_least8_t index, UART_Params* params) {
     Console& c = console();
     std::lock_guard<std::mutex> g(c.lock);
     if (!c.capture && !gTerminalRaw.load()) make_terminal_raw();
+    static const bool flushesAtExit = std::atexit(flush_at_exit) == 0;
+    (void)flushesAtExit;
     return &gConsolePort;
 }
 
@@ -172,10 +222,15 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
         if (c.capture) {
             c.output.append(static_cast<const char*>(buf), size);
         } else {
-            write_all(static_cast<const char*>(buf), size);
+            if (!c.writerStarted) {
+                c.writerStarted = true;
+                std::thread(writer, std::ref(c)).detach();
+            }
+            c.held.append(static_cast<const char*>(buf), size);
+            if (c.held.size() >= PIECE_BYTES && c.held.size() - size < PIECE_BYTES) c.pieces.notify_all();
         }
     }
-    host::drivers::hw_delay(gBusyUntilNs, size * NS_PER_BYTE);
+    host::drivers::hw_delay(gLine, size * NS_PER_BYTE);
     return static_cast<int_fast32_t>(size);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "host/command_line.h"
 
@@ -27,6 +28,24 @@ void set_time_scale(double scale);
 double time_scale();
 // Blocks the caller for `us` microseconds of kernel time.
 void sleep_us(uint64_t us);
+// Blocks the caller until kernel time `us`, settling nothing first.
+void sleep_until_us(uint64_t us);
+
+// Every kernel and platform call that blocks a firmware thread calls this
+// first, without holding a lock: the drivers' hook settles what the thread
+// owes (console bytes still held, board time still due).
+void before_wait();
+void set_before_wait(void (*hook)());
+// For a wait loop under `lock`: the first time, settles with the lock
+// released and returns true (the loop looks again); then false.
+inline bool settled_first(std::unique_lock<std::mutex>& lock, bool* settled) {
+    if (*settled) return false;
+    *settled = true;
+    lock.unlock();
+    before_wait();
+    lock.lock();
+    return true;
+}
 
 // The kernel heap: capacity, bytes in use (blocks and thread stacks, with
 // the board heap's per-block overhead) and the high-water mark.

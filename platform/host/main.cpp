@@ -76,8 +76,9 @@ sigset_t taken_signals() {
             host::gpio_press(1);
             break;
         default:
-            // The trace is written line by line, the console unbuffered:
-            // only the terminal needs restoring.
+            // The trace is written line by line: only the console's held
+            // bytes and the terminal need settling.
+            host::uart_flush();
             host::uart_restore_terminal();
             _exit(0);
         }

@@ -1,11 +1,13 @@
 // The kernel clock, sleeps, timers on one clock thread, contexts and faults.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -19,43 +21,40 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// Set rarely (at power-on, by tests), read all the time: each setting is a
+// record of its own, published whole, and kept (a reader may still use it).
 struct Clock {
-    std::mutex lock;
-    Steady::time_point base = Steady::now();
-    uint64_t offsetUs = 0;
-    double scale = 1.0;
+    Steady::time_point base;
+    uint64_t offsetUs;
+    double scale;
 };
 
-Clock& clock() {
-    static Clock& c = *new Clock;  // never destroyed: threads outlive main
+std::atomic<const Clock*>& clock() {
+    static const Clock start{Steady::now(), 0, 1.0};
+    static std::atomic<const Clock*> c{&start};
     return c;
 }
 
 thread_local bool tInterrupt = false;
 
-}  // namespace
-
-uint64_t now_us() {
-    Clock& c = clock();
-    std::lock_guard<std::mutex> g(c.lock);
+uint64_t clock_now_us(const Clock& c) {
     auto real = std::chrono::duration<double, std::micro>(Steady::now() - c.base).count();
     return c.offsetUs + static_cast<uint64_t>(real * c.scale);
 }
 
+}  // namespace
+
+uint64_t now_us() { return clock_now_us(*clock().load(std::memory_order_acquire)); }
+
 void set_time_scale(double scale) {
-    uint64_t now = now_us();
-    Clock& c = clock();
-    std::lock_guard<std::mutex> g(c.lock);
-    c.base = Steady::now();
-    c.offsetUs = now;
-    c.scale = scale > 0 ? scale : 1.0;
+    static std::mutex setting;
+    static std::deque<Clock>& settings = *new std::deque<Clock>;  // threads outlive main
+    std::lock_guard<std::mutex> g(setting);
+    settings.push_back({Steady::now(), now_us(), scale > 0 ? scale : 1.0});
+    clock().store(&settings.back(), std::memory_order_release);
 }
 
-double time_scale() {
-    Clock& c = clock();
-    std::lock_guard<std::mutex> g(c.lock);
-    return c.scale;
-}
+double time_scale() { return clock().load(std::memory_order_acquire)->scale; }
 
 Steady::time_point real_deadline(uint64_t us) {
     uint64_t now = now_us();
@@ -64,9 +63,27 @@ Steady::time_point real_deadline(uint64_t us) {
 }
 
 // Never ends before its time, however fast the clock runs.
+void sleep_until_us(uint64_t us) {
+    while (now_us() < us) std::this_thread::sleep_until(real_deadline(us));
+}
+
 void sleep_us(uint64_t us) {
-    const uint64_t until = now_us() + us;
-    while (now_us() < until) std::this_thread::sleep_until(real_deadline(until));
+    before_wait();
+    sleep_until_us(now_us() + us);
+}
+
+namespace {
+
+std::atomic<void (*)()> gBeforeWait{nullptr};
+
+}  // namespace
+
+void set_before_wait(void (*hook)()) { gBeforeWait.store(hook); }
+
+void before_wait() {
+    // The interrupt and clock contexts owe nothing and may not block.
+    if (tInterrupt) return;
+    if (auto hook = gBeforeWait.load(std::memory_order_acquire)) hook();
 }
 
 void enter_interrupt_context() { tInterrupt = true; }
@@ -226,8 +243,12 @@ int kernel_timer_delete(timer_t timer) {
     }
     found->armed = false;
     // No call of the handler may follow: wait out one that is under way.
-    if (std::this_thread::get_id() != t.clockThread)
+    if (t.running == found && std::this_thread::get_id() != t.clockThread) {
+        g.unlock();
+        kernel::before_wait();
+        g.lock();
         t.changed.wait(g, [&] { return t.running != found; });
+    }
     t.all.remove_if([&](const kernel::Timer& x) { return &x == found; });
     t.changed.notify_all();
     return 0;

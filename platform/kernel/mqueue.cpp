@@ -61,8 +61,10 @@ mqd_t fail(int err) {
 template <typename Ready>
 int wait_for(std::unique_lock<std::mutex>& g, KernelQueue* d, const struct timespec* abstime,
              Ready ready) {
+    bool settled = false;
     while (d->open && !ready()) {
         if (d->flags & O_NONBLOCK) return EAGAIN;
+        if (kernel::settled_first(g, &settled)) continue;
         if (!abstime) {
             d->queue->changed.wait(g);
             continue;

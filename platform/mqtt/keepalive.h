@@ -38,4 +38,17 @@ inline KeepAlive keepalive_due(uint32_t periodMs, bool accepted, LinkAges ages) 
     return quiet || unasked ? KeepAlive::Ping : KeepAlive::Idle;
 }
 
+// Milliseconds until keepalive_due may answer otherwise if nothing is
+// carried meanwhile (every age grows alike); NEVER_PINGED: never.
+inline uint32_t keepalive_wait_ms(uint32_t periodMs, bool accepted, LinkAges ages) {
+    if (periodMs == 0) return NEVER_PINGED;
+    auto until = [](uint32_t at, uint32_t age) { return age >= at ? 0u : at - age; };
+    uint32_t wait = until(periodMs + periodMs / 2, ages.inMs);
+    if (accepted) {
+        wait = std::min(wait, until(periodMs, std::min(ages.outMs, ages.pingMs)));
+        if (ages.pingMs > ages.inMs) wait = std::min(wait, until(periodMs, ages.inMs));
+    }
+    return wait;
+}
+
 }  // namespace mqtt

@@ -4,6 +4,8 @@
 // The loop keeps the connection alive itself (mqtt/keepalive.h): the
 // library's own keep-alive counts from before a blocking TCP connect and so
 // drops a connection that took longer than a period, before its CONNACK.
+// It sleeps until its socket has something, a caller wakes it or the
+// keep-alive is next due: an idle client costs no wakeups of its own.
 #include "mqttclient.h"
 
 #include <mosquitto.h>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "host/kernel_host.h"
 #include "host/network.h"
 #include "mqtt/keepalive.h"
 
@@ -38,8 +41,8 @@ const auto RUN_START_TIMEOUT = seconds(2);
 // A delete waits this long for the loop to end, which it does once its
 // DISCONNECT is out or the keep-alive has given the link up.
 const auto LEAVE_TIMEOUT = seconds(20);
-// How often the loop looks at the link and the keep-alive.
-const int LOOP_POLL_MS = 50;
+// How soon the loop tries again to send a PINGREQ that found no room.
+const int PING_RETRY_MS = 50;
 const int DEFAULT_KEEPALIVE_S = 25;
 
 struct Client {
@@ -159,6 +162,7 @@ void on_suback(struct mosquitto* mosq, void* obj, int mid, int, const int*) { on
 // answer cannot arrive before its id is known.
 template <typename Send>
 int16_t acknowledged(Client* c, Send send) {
+    kernel::before_wait();
     std::lock_guard<std::mutex> serial(c->calls);
     std::unique_lock<std::mutex> lock(c->m);
     if (!c->connected || c->leaving) return -1;
@@ -197,11 +201,12 @@ bool send_pingreq(struct mosquitto* mosq, int sock) {
 }
 
 // The ages of the link's data come from the kernel, which keeps them from
-// the moment the TCP connection stood.
-void keep_alive(Client* c, int sock) {
+// the moment the TCP connection stood. Returns the milliseconds the loop may
+// sleep before the keep-alive is due again (-1: never).
+int keep_alive(Client* c, int sock) {
     tcp_info info{};
     socklen_t length = sizeof(info);
-    if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return;
+    if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return PING_RETRY_MS;
     bool accepted;
     {
         std::lock_guard<std::mutex> lock(c->m);
@@ -209,39 +214,43 @@ void keep_alive(Client* c, int sock) {
     }
     Clock::time_point now = Clock::now();
     mqtt::LinkAges ages = {info.tcpi_last_data_recv, info.tcpi_last_data_sent, age_ms(c->lastPing, now)};
-    switch (mqtt::keepalive_due(c->keepAlive.load() * 1000u, accepted, ages)) {
+    const uint32_t periodMs = c->keepAlive.load() * 1000u;
+    switch (mqtt::keepalive_due(periodMs, accepted, ages)) {
     case mqtt::KeepAlive::Lost:
         // As a dropped link: the loop reads the end, the will stays due.
         shutdown(sock, SHUT_RDWR);
-        break;
+        return PING_RETRY_MS;
     case mqtt::KeepAlive::Ping:
-        if (send_pingreq(c->mosq, sock)) c->lastPing = now;
+        if (!send_pingreq(c->mosq, sock)) return PING_RETRY_MS;
+        c->lastPing = now;
+        ages.outMs = ages.pingMs = 0;
         break;
     case mqtt::KeepAlive::Idle:
         break;
     }
+    const uint32_t wait = mqtt::keepalive_wait_ms(periodMs, accepted, ages);
+    return wait == mqtt::NEVER_PINGED ? -1 : (int)std::max<uint32_t>(wait, 1);
 }
 
-// One turn of the network loop: waits for the socket, a caller or the poll
-// tick, moves what is due each way and keeps the connection alive. False
-// once the connection has ended.
+// One turn of the network loop: keeps the connection alive, waits for the
+// socket, a caller or the keep-alive's next moment, and moves what is due
+// each way. False once the connection has ended.
 bool loop_turn(Client* c) {
     int sock = mosquitto_socket(c->mosq);
     if (sock < 0) return false;
     // A dropped link ends the connection as the air would: no DISCONNECT.
     if (c->linkDown.exchange(false)) shutdown(sock, SHUT_RDWR);
+    const int sleepMs = keep_alive(c, sock);
+    kernel::before_wait();
     short out = mosquitto_want_write(c->mosq) ? POLLOUT : 0;
     pollfd fds[2] = {{sock, (short)(POLLIN | out), 0}, {c->wake, POLLIN, 0}};
-    if (poll(fds, 2, LOOP_POLL_MS) < 0 && errno != EINTR) return false;
+    if (poll(fds, 2, sleepMs) < 0 && errno != EINTR) return false;
     uint64_t woken;
     if ((fds[1].revents & POLLIN) != 0) (void)!read(c->wake, &woken, sizeof(woken));
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && mosquitto_loop_read(c->mosq, 1) != MOSQ_ERR_SUCCESS)
         return false;
     if (mosquitto_want_write(c->mosq) && mosquitto_loop_write(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
-    sock = mosquitto_socket(c->mosq);
-    if (sock < 0) return false;
-    keep_alive(c, sock);
-    return true;
+    return mosquitto_socket(c->mosq) >= 0;
 }
 
 }  // namespace
@@ -260,6 +269,8 @@ MQTTClient_Handle MQTTClient_create(MQTTClient_EventCB defaultCallback, MQTTClie
                          attrib->mqttMode31 ? MQTT_PROTOCOL_V31 : MQTT_PROTOCOL_V311);
     // The loop is ours: packets queued by other threads are written by it.
     mosquitto_threaded_set(c->mosq, true);
+    // A PUBLISH must not wait behind the acknowledgement of the last one.
+    mosquitto_int_option(c->mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_with_flags_callback_set(c->mosq, on_connect);
     mosquitto_disconnect_callback_set(c->mosq, on_disconnect);
     mosquitto_message_callback_set(c->mosq, on_message);
@@ -298,6 +309,7 @@ int16_t MQTTClient_connect(MQTTClient_Handle handle) {
     if (!c) return -1;
     std::string host;
     uint16_t port = 0;
+    kernel::before_wait();
     bool up = host::network_route(c->server.c_str(), c->serverPort, &host, &port) &&
               mosquitto_connect(c->mosq, host.c_str(), port, c->keepAlive) == MOSQ_ERR_SUCCESS;
     std::unique_lock<std::mutex> lock(c->m);
@@ -406,6 +418,7 @@ int16_t MQTTClient_disconnect(MQTTClient_Handle handle) {
 int16_t MQTTClient_delete(MQTTClient_Handle handle) {
     std::shared_ptr<Client> c = take(handle);
     if (!c) return -1;
+    kernel::before_wait();
     disconnect(c.get());
     std::unique_lock<std::mutex> lock(c->m);
     // A receive loop that never started is not waited for long.

@@ -214,6 +214,7 @@ void* sl_Task(void*) {
         p.delivering = true;
         lock.unlock();
         std::visit([](auto& record) { deliver(record); }, e);
+        kernel::before_wait();
         lock.lock();
         p.delivering = false;
         p.idle.notify_all();
@@ -236,6 +237,7 @@ int16_t sl_Start(const void*, char*, const void*) {
 
 int16_t sl_Stop(uint16_t) {
     Processor& p = processor();
+    kernel::before_wait();  // it may wait for a handler under way
     bool linkWasUp;
     {
         std::unique_lock lock(p.m);

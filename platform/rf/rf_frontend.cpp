@@ -4,6 +4,7 @@
 #include "rf/rf_frontend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "host/devices.h"
+#include "rf/detector.h"
 
 namespace host::rf {
 namespace {
@@ -21,7 +23,6 @@ namespace {
 constexpr int SPI1_CLK_PIN = 5;
 constexpr int ADC1_PIN = 60;
 constexpr double REF_MHZ = 25.0;
-constexpr double FULL_SCALE_MV = 1467.0;
 // Half-width of the receiver's response to a narrow carrier.
 constexpr double CARRIER_HALF_WIDTH_MHZ = 1.0;
 
@@ -62,29 +63,21 @@ struct State {
     uint64_t frameCount = 0;
     Scene scene;
     uint32_t seed = 1;
-    uint64_t jitterState = 1;
+    // Read by the converter without the lock. One converter at a time (the
+    // ADC channel's open is exclusive) advances the noise state, so loads
+    // and stores do what atomic increments would, for less.
+    std::atomic<uint64_t> jitterState{1};
+    // Where the latest take left the noise state, for a give-back.
+    std::atomic<uint64_t> takenUntil{0};
+    std::atomic<double> jitterMv{0};
     // The scene's level where the receiver listens, kept until it retunes.
-    double listenMv = 0;
+    std::atomic<double> listenMv{0};
 };
 
 // Never destroyed: the main thread may still sweep while the process exits.
 State& state() {
     static State& s = *new State;
     return s;
-}
-
-uint64_t splitmix(uint64_t* x) {
-    uint64_t z = (*x += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// Roughly normal, mean 0 and deviation 1: three uniforms in [-1, 1).
-double normal(uint64_t* x) {
-    double sum = 0;
-    for (int i = 0; i < 3; i++) sum += (double)(splitmix(x) >> 11) / 4503599627370496.0 - 1.0;
-    return sum;
 }
 
 template <typename T>
@@ -126,7 +119,10 @@ double level_at(const Scene& sc, uint32_t seed, double mhz) {
 
 // Level where the receiver listens now; only the floor without an output.
 void relisten(State& s) {
-    s.listenMv = s.output > 0 ? level_at(s.scene, s.seed, s.output + IF_MHZ) : s.scene.floorMv;
+    s.listenMv.store(s.output > 0 ? level_at(s.scene, s.seed, s.output + IF_MHZ) : s.scene.floorMv,
+                     std::memory_order_relaxed);
+    // Samples the ADC took ahead at the old level are stale now.
+    host::adc_source_changed(ADC1_PIN);
 }
 
 void on_frame(uint32_t frame) {
@@ -262,6 +258,7 @@ bool set_scene(const std::string& text, std::string* error) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     s.scene = std::move(sc);
+    s.jitterMv.store(s.scene.jitterMv, std::memory_order_relaxed);
     relisten(s);
     return true;
 }
@@ -283,7 +280,8 @@ void set_seed(uint32_t seed) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     s.seed = seed;
-    s.jitterState = seed;
+    s.jitterState.store(seed, std::memory_order_relaxed);
+    s.takenUntil.store(seed + 1, std::memory_order_relaxed);  // nothing to give back
     relisten(s);
 }
 
@@ -292,11 +290,38 @@ double scene_mv(double mhz) {
     return level_at(state().scene, state().seed, mhz);
 }
 
+double jitter_mv() { return state().jitterMv.load(std::memory_order_relaxed); }
+
+namespace {
+
+// One draw of the noise: three steps of its generator.
+constexpr uint64_t DRAW = 3 * 0x9E3779B97F4A7C15ull;
+
+void take(void* state, uint32_t* microvolts, uint32_t n) {
+    State& s = *static_cast<State*>(state);
+    uint64_t x = s.jitterState.load(std::memory_order_relaxed);
+    const double level = s.listenMv.load(std::memory_order_relaxed);
+    const double jitter = s.jitterMv.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n; i++) microvolts[i] = sample_uv(level, jitter, &x);
+    s.jitterState.store(x, std::memory_order_relaxed);
+    s.takenUntil.store(x, std::memory_order_relaxed);
+}
+
+// The noise is counter-based: giving back n samples steps it back n draws,
+// unless a new seed was set since they were taken.
+void give_back(void* state, uint32_t n) {
+    State& s = *static_cast<State*>(state);
+    const uint64_t x = s.jitterState.load(std::memory_order_relaxed);
+    if (x == s.takenUntil.load(std::memory_order_relaxed))
+        s.jitterState.store(x - n * DRAW, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 uint32_t detector_uv() {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.lock);
-    const double mv = s.listenMv + s.scene.jitterMv * normal(&s.jitterState);
-    return (uint32_t)llround(std::clamp(mv, 0.0, FULL_SCALE_MV) * 1000.0);
+    uint32_t uv;
+    take(&state(), &uv, 1);
+    return uv;
 }
 
 }  // namespace host::rf
@@ -328,7 +353,7 @@ bool install(const Settings& s, std::string* error) {
     set_seed(s.seed);
     reset_synthesizer();
     host::spi_attach(SPI1_CLK_PIN, on_frame);
-    host::adc_attach(ADC1_PIN, detector_uv);
+    host::adc_attach(ADC1_PIN, {take, give_back, &state()});
     return true;
 }
 

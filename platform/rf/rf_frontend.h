@@ -61,6 +61,8 @@ const char* default_scene();
 void set_seed(uint32_t seed);
 // The scene's level in millivolts at `mhz`, without jitter.
 double scene_mv(double mhz);
+// The scene's jitter: its deviation in millivolts.
+double jitter_mv();
 // One detector sample in microvolts at the frequency listened to now, with
 // jitter, within the ADC's 0..1467000 µV.
 uint32_t detector_uv();

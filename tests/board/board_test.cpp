@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -100,8 +101,12 @@ TEST(Board, Spi1IsTheGeneralPurposePortOnPins5To8) {
 TEST(Board, Adc1SamplesPackagePin60) {
     EXPECT_EQ(ADC_config[CC3220SF_LAUNCHXL_ADC0].hwAttrs->adcPin, 0x103Au);
     EXPECT_EQ(ADC_config[CC3220SF_LAUNCHXL_ADC1].hwAttrs->adcPin, 0x183Bu);
-    host::adc_attach(59, [] { return uint32_t(0); });
-    host::adc_attach(60, [] { return uint32_t(1467000); });
+    auto level = [](void* uv, uint32_t* microvolts, uint32_t n) {
+        std::fill_n(microvolts, n, *static_cast<uint32_t*>(uv));
+    };
+    uint32_t none = 0, full = 1467000;
+    host::adc_attach(59, {level, nullptr, &none});
+    host::adc_attach(60, {level, nullptr, &full});
     ADC_Handle adc = ADC_open(CC3220SF_LAUNCHXL_ADC1, nullptr);
     ASSERT_NE(adc, nullptr);
     uint16_t code = 0;

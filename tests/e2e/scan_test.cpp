@@ -130,11 +130,18 @@ TEST_F(ScanStory, SetTimeNowStampsTheNextScanWithTheTimeSent) {
     EXPECT_EQ(doc, node_documents::periodogram(stamp, 430000000, 440000000, 11, readings_of(doc)));
 }
 
+// The board's timing on a slower clock: the first sweep lasts about 1.7 s,
+// long enough for a second tool to reach the node while it runs and short
+// enough for that tool to see its document before it gives up.
+class BusyScanStory : public ScanStory {
+protected:
+    double scale() const override { return 4; }
+};
+
 // A second user's job while the first one sweeps is refused: that user's
 // tool passes over the first job's document and times out; the first gets
 // its plot, and the node takes the next job again.
-TEST_F(ScanStory, AJobSentWhileOneSweepsIsRefusedAndTheNextIsTaken) {
-    // The board's timing makes the first sweep last a while.
+TEST_F(BusyScanStory, AJobSentWhileOneSweepsIsRefusedAndTheNextIsTaken) {
     e2e::TempDir dir;
     start({"--hw-timing", "--rf-scene", one_carrier(dir, 350)});
     ASSERT_TRUE(serving());

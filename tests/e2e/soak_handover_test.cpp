@@ -3,6 +3,7 @@
 // publisher's feet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -30,13 +31,17 @@ const int32_t STALL_EVENT = 2;
 class DetectorGate {
 public:
     DetectorGate() {
-        host::adc_attach(DETECTOR_PIN, [this] {
-            std::unique_lock<std::mutex> lock(m_);
-            opened_.wait(lock, [this] { return open_; });
-            return 500000u;
-        });
+        host::adc_attach(DETECTOR_PIN, {[](void* self, uint32_t* uv, uint32_t n) {
+                                            std::fill_n(uv, n, static_cast<DetectorGate*>(self)->level());
+                                        },
+                                        nullptr, this});
     }
     ~DetectorGate() { open(); }
+    uint32_t level() {
+        std::unique_lock<std::mutex> lock(m_);
+        opened_.wait(lock, [this] { return open_; });
+        return 500000u;
+    }
     void open() {
         std::lock_guard<std::mutex> lock(m_);
         open_ = true;

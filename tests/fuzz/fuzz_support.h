@@ -2,6 +2,7 @@
 // and the rule that every input gives back the heap it took.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +56,7 @@ inline void open_front_end() {
     GPIO_init();
     SPI_init();
     host::rf::install();
-    host::adc_attach(60, [] { return detector_uv(); });
+    host::adc_attach(60, {[](void*, uint32_t* uv, uint32_t n) { std::fill_n(uv, n, detector_uv()); }, nullptr, nullptr});
     PLL_SPI = myInitSPI();
     check(PLL_SPI != NULL, "synthesizer link opens");
 }

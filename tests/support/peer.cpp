@@ -23,6 +23,8 @@ Peer::Peer(uint16_t port, const std::string& clientId) {
     mosquitto_message_callback_set(mosq_, on_message);
     mosquitto_publish_callback_set(mosq_, on_ack);
     mosquitto_subscribe_callback_set(mosq_, on_subscribe);
+    // As the back end's tool: a request is not held behind an acknowledgement.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     if (mosquitto_connect(mosq_, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) return;
     mosquitto_loop_start(mosq_);
     std::unique_lock<std::mutex> lock(mutex_);

@@ -56,6 +56,8 @@ std::unique_ptr<Session> Session::open(const BrokerAddress& broker, std::string*
         return nullptr;
     }
     mosquitto_int_option(s->mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V31);
+    // A request goes out at once, not behind an acknowledgement still due.
+    mosquitto_int_option(s->mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(s->mosq_, on_connect);
     mosquitto_disconnect_callback_set(s->mosq_, on_disconnect);
     mosquitto_subscribe_callback_set(s->mosq_, on_subscribe);

@@ -12,6 +12,9 @@
 
 namespace {
 
+// An ADC source holding the level its context points to.
+void hold(void* level, uint32_t* microvolts, uint32_t n) { std::fill_n(microvolts, n, *static_cast<uint32_t*>(level)); }
+
 SPI_Params params_of(uint32_t dataSize) {
     SPI_Params p;
     SPI_Params_init(&p);
@@ -94,7 +97,10 @@ TEST(Adc, CodesAreTwelveBitsOfTheFullScale) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.microVolts);
-        host::adc_attach(60, [&] { return c.microVolts; });
+        // Outlives the case: later tests convert on the same pin.
+        static uint32_t level;
+        level = c.microVolts;
+        host::adc_attach(60, {hold, nullptr, &level});
         ADC_Handle adc = ADC_open(1, nullptr);
         ASSERT_NE(adc, nullptr);
         uint16_t code = 0xFFFF;
@@ -106,7 +112,8 @@ TEST(Adc, CodesAreTwelveBitsOfTheFullScale) {
 }
 
 TEST(Adc, FaultsAreCountedFromEachOpen) {
-    host::adc_attach(60, [] { return uint32_t(1000); });
+    static uint32_t level = 1000;
+    host::adc_attach(60, {hold, nullptr, &level});
     host::adc_set_fault([](uint32_t n) { return n == 2; });
     for (int open = 0; open < 2; open++) {
         ADC_Handle adc = ADC_open(1, nullptr);
@@ -134,7 +141,7 @@ TEST(Adc, OpenFailsOnRequestAndOncePerChannel) {
 }
 
 // The board's times are kernel time: 32 us per 32-bit frame at 1 MHz, 16 us
-// per conversion. Debts below a tick may carry over, hence the ranges.
+// per conversion. A little owed time may carry over until the thread waits.
 TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
     host::drivers::set_hw_timing(true);
     SPI_Params p = params_of(32);
@@ -144,6 +151,7 @@ TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
     SPI_Transaction t = {tx.size(), tx.data(), nullptr, nullptr};
     uint64_t start = kernel::now_us();
     EXPECT_TRUE(SPI_transfer(spi, &t));
+    kernel::sleep_us(0);
     uint64_t spiUs = kernel::now_us() - start;
     SPI_close(spi);
 
@@ -152,12 +160,13 @@ TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
     start = kernel::now_us();
     uint16_t code;
     for (int i = 0; i < 250; i++) ADC_convert(adc, &code);
+    kernel::sleep_us(0);
     uint64_t adcUs = kernel::now_us() - start;
     ADC_close(adc);
     host::drivers::set_hw_timing(false);
 
-    EXPECT_GE(spiUs, 3000u);
-    EXPECT_GE(adcUs, 3000u);
+    EXPECT_GE(spiUs, 4000u);
+    EXPECT_GE(adcUs, 4000u);
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "drivers/board_host.h"
 #include "tests/support/console.h"
 #include "drivers/UART.h"
+#include "host/kernel_api.h"
 
 namespace {
 
@@ -68,6 +74,99 @@ TEST_F(Uart, HwTimingTakesTheLinesTime) {
     host::drivers::set_hw_timing(false);
     EXPECT_GE(us, 99000u);
     EXPECT_EQ(console(), text);
+}
+
+// Standard input and output as pipes of the test's own, for the console's
+// real path (no capture).
+class ConsolePipes {
+public:
+    ConsolePipes() {
+        int out[2], in[2];
+        EXPECT_EQ(pipe(out), 0);
+        EXPECT_EQ(pipe(in), 0);
+        output_ = out[0];
+        input_ = in[1];
+        savedOut_ = dup(STDOUT_FILENO);
+        savedIn_ = dup(STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(in[0], STDIN_FILENO);
+        close(out[1]);
+        close(in[0]);
+        host::uart_capture(false);
+    }
+    ~ConsolePipes() {
+        host::uart_capture(true);
+        dup2(savedOut_, STDOUT_FILENO);
+        dup2(savedIn_, STDIN_FILENO);
+        for (int fd : {savedOut_, savedIn_, output_, input_}) close(fd);
+    }
+    // Reads standard output until `text` has come, for at most `seconds`.
+    bool wait_for(const std::string& text, int seconds) {
+        std::string seen;
+        while (seen.find(text) == std::string::npos) {
+            pollfd p = {output_, POLLIN, 0};
+            char buf[256];
+            if (poll(&p, 1, seconds * 1000) != 1) return false;
+            const ssize_t n = read(output_, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, (size_t)n);
+        }
+        return true;
+    }
+    void type(char c) { EXPECT_EQ(write(input_, &c, 1), 1); }
+
+private:
+    int output_, input_, savedOut_, savedIn_;
+};
+
+// Output is held back to be written in large pieces, but never while the
+// writer waits: a line written just before a wait is on standard output
+// during the wait, which here only ends once the line has been seen.
+TEST_F(Uart, HeldBytesAreOutBeforeTheWriterWaits) {
+    UART_Params p = console_params();
+    UART_Handle uart = UART_open(0, &p);
+    ConsolePipes pipes;
+    const struct {
+        const char* name;
+        std::function<void(std::function<void()> seen)> wait;
+    } waits[] = {
+        {"a kernel wait",
+         [](std::function<void()> seen) {
+             mq_attr attr = {0, 1, 1, 0};
+             mqd_t queue = mq_open("uart_test_wait", O_CREAT | O_RDWR, 0, &attr);
+             ASSERT_NE(queue, (mqd_t)-1);
+             std::thread peer([&] {
+                 seen();
+                 struct timespec now;
+                 kernel_clock_gettime(CLOCK_REALTIME, &now);
+                 EXPECT_EQ(mq_timedsend(queue, "x", 1, 0, &now), 0);
+             });
+             struct timespec deadline;
+             kernel_clock_gettime(CLOCK_REALTIME, &deadline);
+             deadline.tv_sec += 60;
+             char got;
+             EXPECT_EQ(mq_timedreceive(queue, &got, 1, nullptr, &deadline), 1);
+             peer.join();
+             mq_close(queue);
+         }},
+        {"the operator's input",
+         [&](std::function<void()> seen) {
+             std::thread peer([&] {
+                 seen();
+                 pipes.type('\r');
+             });
+             char typed = 0;
+             EXPECT_EQ(UART_readPolling(uart, &typed, 1), 1);
+             EXPECT_EQ(typed, '\r');
+             peer.join();
+         }},
+    };
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.name);
+        const std::string line = std::string("Before ") + w.name + "\n\r";
+        UART_writePolling(uart, line.data(), line.size());
+        w.wait([&] { EXPECT_TRUE(pipes.wait_for(line, 60)); });
+    }
 }
 
 }  // namespace

@@ -39,4 +39,33 @@ TEST(KeepAliveRule, PingsOnTimeAndGivesUpAfterOneAndAHalfPeriods) {
         << "a keep-alive of 0 is none";
 }
 
+// The loop sleeps exactly until the rule would answer otherwise: one
+// millisecond earlier it is still idle.
+TEST(KeepAliveRule, TheWaitEndsWhereTheRuleChanges) {
+    struct Case {
+        const char* name;
+        bool accepted;
+        mqtt::LinkAges ages;
+        uint32_t waitMs;
+    };
+    const Case cases[] = {
+        {"fresh connection", true, {0, 0, NEVER_PINGED}, 25000},
+        {"sent a while ago", true, {100, 20000, NEVER_PINGED}, 5000},
+        {"heard from a while ago", true, {20000, 100, NEVER_PINGED}, 5000},
+        {"just pinged", true, {20000, 0, 0}, 17500},
+        {"no CONNACK yet", false, {1000, 1000, NEVER_PINGED}, 36500},
+    };
+    for (const Case& c : cases) {
+        const uint32_t wait = mqtt::keepalive_wait_ms(PERIOD, c.accepted, c.ages);
+        EXPECT_EQ(c.waitMs, wait) << c.name;
+        auto older = [&](uint32_t ms) {
+            return mqtt::LinkAges{c.ages.inMs + ms, c.ages.outMs + ms,
+                                  c.ages.pingMs == NEVER_PINGED ? NEVER_PINGED : c.ages.pingMs + ms};
+        };
+        EXPECT_EQ(KeepAlive::Idle, mqtt::keepalive_due(PERIOD, c.accepted, older(wait - 1))) << c.name;
+        EXPECT_NE(KeepAlive::Idle, mqtt::keepalive_due(PERIOD, c.accepted, older(wait))) << c.name;
+    }
+    EXPECT_EQ(NEVER_PINGED, mqtt::keepalive_wait_ms(0, true, {0, 0, NEVER_PINGED})) << "no keep-alive";
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -305,6 +307,33 @@ TEST_F(Library, ConnectSpeaksMqtt31WithTheWill) {
     EXPECT_EQ((uint32_t)MQTT_PACKET_CONNACK, e[0].messageType);
     EXPECT_EQ(0x0100, connack_value(e[0]));
     EXPECT_EQ(runThread_, e[0].thread);
+}
+
+// The TCP_NODELAY option of this process's socket connected to `port`; -1
+// when there is none.
+int nodelay_towards(uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (getpeername(fd, (sockaddr*)&peer, &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        int on = 0;
+        size = sizeof on;
+        return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 ? on : -1;
+    }
+    return -1;
+}
+
+// A packet goes out as soon as it is queued, not after the broker has
+// acknowledged the last one (Nagle's algorithm against delayed acks would
+// hold a document back by tens of milliseconds).
+TEST_F(Library, TheBrokerSocketSendsAtOnce) {
+    FakeBroker raw({});
+    create(raw.port());
+    ASSERT_EQ(0, MQTTClient_connect(client_));
+    EXPECT_EQ(nodelay_towards(raw.port()), 1);
 }
 
 TEST_F(Library, ARefusedConnectFailsWithoutADisconnectEvent) {

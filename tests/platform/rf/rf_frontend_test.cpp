@@ -12,6 +12,7 @@
 
 #include "host/devices.h"
 #include "rf/rf_frontend.h"
+#include "drivers/ADC.h"
 #include "drivers/SPI.h"
 
 namespace {
@@ -196,6 +197,41 @@ TEST_F(RfFrontEndTest, JitterIsSeededAndAveragesOut) {
     for (uint32_t uv : a) sum += uv;
     EXPECT_NEAR(sum / a.size(), 100000, 400);
     EXPECT_NE(a[0], a[1]);
+}
+
+// Conversions on ADC 1 draw the detector's noise one by one, however far
+// the channel samples ahead: a retune while it is open shows at the next
+// conversion, and a close gives back what was not converted.
+TEST_F(RfFrontEndTest, ConversionsDrawTheNoiseOneByOne) {
+    auto convert = [](ADC_Handle adc, int n, std::vector<uint16_t>* codes) {
+        for (int i = 0; i < n; i++) {
+            uint16_t code = 0;
+            ASSERT_EQ(ADC_convert(adc, &code), ADC_STATUS_SUCCESS);
+            codes->push_back(code);
+        }
+    };
+    scene("floor 100\njitter 5\ncarrier 750 200");
+    host::rf::set_seed(7);
+    std::vector<uint16_t> converted;
+    ADC_Handle adc = ADC_open(1, nullptr);
+    ASSERT_NE(adc, nullptr);
+    convert(adc, 100, &converted);
+    program(1, 4, 102, 6710912);  // 750 MHz listened
+    convert(adc, 30, &converted);
+    ADC_close(adc);
+    adc = ADC_open(1, nullptr);
+    convert(adc, 5, &converted);
+    ADC_close(adc);
+
+    host::rf::reset_synthesizer();
+    host::rf::set_seed(7);
+    std::vector<uint16_t> drawn;
+    for (int i = 0; i < 135; i++) {
+        if (i == 100) program(1, 4, 102, 6710912);
+        drawn.push_back(host::adc_code(host::rf::detector_uv()));
+    }
+    EXPECT_EQ(converted, drawn);
+    EXPECT_GT(drawn[100], drawn[99] + 100);  // the carrier
 }
 
 TEST_F(RfFrontEndTest, InstallLoadsTheSceneFileOfItsSettings) {
