@@ -1,5 +1,7 @@
 // UART 0 is the process's standard input and output, bytes unchanged. Tests
 // capture the output and feed the input instead. The host has no second port.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "drivers/UART.h"
 #include "drivers/board_host.h"
+#include "host/taps.h"
 
 struct UART_Object {
     uint_least8_t index;
@@ -68,6 +71,27 @@ void write_all(const char* bytes, size_t size) {
     }
 }
 
+// Fed bytes wake a reader that waits on standard input.
+int fed_signal() {
+    static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+// One byte of standard input: 1 with the byte, 0 at its end, -1 when fed
+// bytes arrived first or the wait was interrupted.
+ssize_t read_stdin(char* b) {
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {fed_signal(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) return -1;
+    if (fds[1].revents & POLLIN) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = read(fed_signal(), &count, sizeof(count));
+        return -1;
+    }
+    ssize_t n = read(STDIN_FILENO, b, 1);
+    if (n < 0 && errno == EINTR) return -1;
+    return n < 0 ? 0 : n;
+}
+
 // Fed bytes first, then standard input; at the end of both, waits for ever.
 char read_byte() {
     Console& c = console();
@@ -84,16 +108,18 @@ char read_byte() {
         }
         g.unlock();
         char b;
-        ssize_t n = read(STDIN_FILENO, &b, 1);
+        ssize_t n = read_stdin(&b);
         g.lock();
         if (n == 1) return b;
-        if (n == 0 || errno != EINTR) c.inputEnded = true;
+        if (n == 0) c.inputEnded = true;
     }
 }
 
 }  // namespace
 
 namespace host {
+
+std::atomic<ConsoleTap> console_tap{nullptr};
 
 void uart_restore_terminal() {
     if (gTerminalRaw.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
@@ -119,6 +145,8 @@ void uart_feed_input(const std::string& bytes) {
     std::lock_guard<std::mutex> g(c.lock);
     c.input += bytes;
     c.fed.notify_all();
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fed_signal(), &one, sizeof(one));
 }
 
 }  // namespace host
@@ -174,6 +202,9 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
         } else {
             write_all(static_cast<const char*>(buf), size);
         }
+        // Under the console's lock: the tap sees the bytes in the order written.
+        if (host::ConsoleTap tap = host::console_tap.load(std::memory_order_relaxed))
+            tap(static_cast<const char*>(buf), size);
     }
     host::hw_delay(gBusyUntilNs, size * NS_PER_BYTE);
     return static_cast<int_fast32_t>(size);

@@ -13,6 +13,8 @@
 #include "host/kernel_host.h"
 #include "host/options.h"
 #include "host/trace.h"
+#include "host/vcd.h"
+#include "panel/panel.h"
 
 namespace {
 
@@ -41,7 +43,8 @@ sigset_t handled_signals() {
             break;
         default:
             // The trace is written line by line, the console unbuffered:
-            // only the terminal needs restoring.
+            // only the dump's held changes and the terminal remain.
+            host::vcd_close();
             host::uart_restore_terminal();
             _exit(0);
         }
@@ -59,15 +62,21 @@ void power_on() {
     const host::Options& o = host::options();
     kernel::set_time_scale(o.timeScale);
     kernel::heap_set_capacity(o.heapBytes);
-    if (!o.traceFile.empty()) {
-        host::trace_open(o.traceFile.c_str());
-        if (!host::trace_enabled()) refuse("cannot write the trace file '" + o.traceFile + "'");
-    }
+    if (!o.traceFile.empty() && !host::trace_open(o.traceFile.c_str()))
+        refuse("cannot write the trace file '" + o.traceFile + "'");
+    if (!o.vcdFile.empty() && !host::vcd_open(o.vcdFile.c_str()))
+        refuse("cannot write the signal dump '" + o.vcdFile + "'");
     host::rf_install();
     // Blocked before any other thread exists, so every thread inherits it.
     sigset_t set = handled_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(signal_thread, set).detach();
+    if (o.panel) {
+        std::string url, error;
+        if (!panel::panel_start(o.panelHost, o.panelPort, &url, &error)) refuse(error);
+        // Standard output is the console: the address goes to standard error.
+        std::fprintf(stderr, "panel: %s\n", url.c_str());
+    }
 }
 
 // glibc calls the functions of .init_array with the program's arguments.

@@ -1,6 +1,8 @@
 // Command line of sweepnode: the virtual board's options.
 #include "host/options.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -60,6 +62,27 @@ bool trace_file(Options& o, const std::string& v, std::string* error) {
 
 bool rf_scene(Options& o, const std::string& v, std::string* error) {
     return text(o.rfScene, "rf-scene", v, error);
+}
+
+bool vcd_file(Options& o, const std::string& v, std::string* error) {
+    return text(o.vcdFile, "vcd", v, error);
+}
+
+// [HOST:]PORT with HOST an IPv4 address or localhost.
+bool panel(Options& o, const std::string& v, std::string* error) {
+    const char* wanted = "[HOST:]PORT, HOST an IPv4 address or localhost, PORT 0 to 65535";
+    size_t colon = v.rfind(':');
+    std::string hostName = colon == std::string::npos ? "127.0.0.1" : v.substr(0, colon);
+    unsigned long long port;
+    if (!whole_number(v.substr(colon == std::string::npos ? 0 : colon + 1), 65535, &port))
+        return bad(error, "panel", v, wanted);
+    if (hostName == "localhost") hostName = "127.0.0.1";
+    struct in_addr address;
+    if (inet_pton(AF_INET, hostName.c_str(), &address) != 1) return bad(error, "panel", v, wanted);
+    o.panel = true;
+    o.panelHost = hostName;
+    o.panelPort = static_cast<uint16_t>(port);
+    return true;
 }
 
 bool rf_seed(Options& o, const std::string& v, std::string* error) {
@@ -144,6 +167,7 @@ const Option OPTIONS[] = {
     {"trace", true, trace_file},      {"rf-scene", true, rf_scene}, {"rf-seed", true, rf_seed},
     {"no-ap", false, no_ap},          {"ap", true, access_point}, {"join-ms", true, join_ms},
     {"mac", true, mac},               {"broker", true, broker},   {"ap-role", false, ap_role},
+    {"vcd", true, vcd_file},          {"panel", true, panel},
 };
 
 const Option* find(const std::string& name) {
@@ -182,6 +206,18 @@ const char* usage() {
            "  --broker HOST:PORT     send the connection to the configured broker there\n"
            "                         (default: the configured name through the resolver)\n"
            "  --ap-role              the network processor comes up in the access-point role\n"
+           "  --vcd FILE             dump the board's pins to FILE as a Value Change Dump in\n"
+           "                         kernel time (1 ns): SPI_CS, SPI_CLK, SPI_MOSI of the\n"
+           "                         synthesizer bit by bit, LED_D5, LED_D6, LED_D7, SW2, SW3.\n"
+           "                         Without --hw-timing a frame takes no kernel time, so each\n"
+           "                         frame starts at the later of its kernel time and the end\n"
+           "                         of the previous frame\n"
+           "  --panel [HOST:]PORT    serve the board's panel (LEDs, buttons, console, network,\n"
+           "                         heap, synthesizer, last documents) to a browser on PORT\n"
+           "                         (0: a free one) of HOST (default 127.0.0.1); its address\n"
+           "                         goes to standard error. Whoever reaches it can see the\n"
+           "                         console, press the buttons and type on the console: a\n"
+           "                         HOST other than 127.0.0.1 exposes that to its network\n"
            "  -h, --help             show this help and exit\n"
            "\n"
            "Options also take their value as --name=VALUE.\n"

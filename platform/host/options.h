@@ -26,6 +26,10 @@ struct Options {
     std::string brokerHost;    // empty: the configured name through the resolver
     uint16_t brokerPort = 0;
     bool apRole = false;       // the processor comes up in the access-point role
+    std::string vcdFile;
+    bool panel = false;        // --panel [HOST:]PORT
+    std::string panelHost = "127.0.0.1";
+    uint16_t panelPort = 0;    // 0: a free one
 };
 
 Options& options();
