@@ -217,7 +217,7 @@ function showPlot(p) {
   $('plot-caption').textContent = `${p.count} readings, ${(first / 1e6).toFixed(3)} to ${(last / 1e6).toFixed(3)} MHz` +
       (p.left ? `, ${p.left} of -inf left out` : '') + `, ${p.timestamp}`;
   if (!p.hz.length) return;
-  const W = 560, H = 260, L = 46, R = 10, T = 8, B = 28;
+  const W = 560, H = 260, L = 46, R = 10, T = 18, B = 28;
   const fx0 = first / 1e6, fx1 = Math.max(last / 1e6, fx0 + 1e-6);
   let y0 = Math.min(...p.dbm), y1 = Math.max(...p.dbm);
   if (y1 - y0 < 1) { y0 -= 0.5; y1 += 0.5; }
@@ -236,7 +236,7 @@ function showPlot(p) {
   svg.appendChild(el('line', {class: 'axis', x1: L, x2: L, y1: T, y2: H - B}));
   svg.appendChild(el('line', {class: 'axis', x1: L, x2: W - R, y1: H - B, y2: H - B}));
   svg.appendChild(el('text', {class: 'tick', x: W - R, y: H - 2, 'text-anchor': 'end'}, 'MHz'));
-  svg.appendChild(el('text', {class: 'tick', x: 4, y: T + 8}, 'dBm'));
+  svg.appendChild(el('text', {class: 'tick', x: L - 4, y: 11, 'text-anchor': 'end'}, 'dBm'));
   const points = p.hz.map((f, i) => `${x(f / 1e6).toFixed(1)},${y(p.dbm[i]).toFixed(1)}`).join(' ');
   svg.appendChild(el('polyline', {class: 'curve', points}));
 }
