@@ -60,14 +60,20 @@ int32_t publish(const char* name, const char* document) {
                               (uint16_t)strlen(document), PUBLISH_FLAGS);
 }
 
+// A press made while the button's interrupt was disabled stays pending on
+// the board; it must not act once the button listens again.
+void arm_button(uint_least8_t index) {
+    GPIO_clearInt(index);
+    GPIO_enableInt(index);
+}
+
 void publish_announce(void) {
     int32_t lRetVal = publish(publish_topic, publish_data);
     Report("\n\r CC3200 Publishes the following message \n\r");
     Report("Topic: %s\n\r", publish_topic);
     Report("Data: %s\n\r", publish_data);
     Report("return val: %d\n\r", (int)lRetVal);
-    GPIO_clearInt(CC3220SF_LAUNCHXL_GPIO_SW2);
-    GPIO_enableInt(CC3220SF_LAUNCHXL_GPIO_SW2);
+    arm_button(CC3220SF_LAUNCHXL_GPIO_SW2);
 }
 
 void publish_scan_data(void) {
@@ -150,9 +156,9 @@ void Mqtt_start(void) {
         return;
     }
     GPIO_setCallback(CC3220SF_LAUNCHXL_GPIO_SW2, pushButtonInterruptHandler2);
-    GPIO_enableInt(CC3220SF_LAUNCHXL_GPIO_SW2);
+    arm_button(CC3220SF_LAUNCHXL_GPIO_SW2);
     GPIO_setCallback(CC3220SF_LAUNCHXL_GPIO_SW3, pushButtonInterruptHandler3);
-    GPIO_enableInt(CC3220SF_LAUNCHXL_GPIO_SW3);
+    arm_button(CC3220SF_LAUNCHXL_GPIO_SW3);
     gInitState.fetch_and(~MESSAGING_STARTING);
 }
 

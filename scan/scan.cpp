@@ -33,14 +33,15 @@ int32_t to_int32(const char* text) {
 }
 
 // Finds `key` and takes the value `offset` characters after its first letter,
-// up to the next comma; a last member ends at the closing brace or the end
-// of the text. False when the key is absent.
+// up to the next comma; only a last member, with no comma after it, ends at
+// the closing brace or the end of the text. False when the key is absent.
 bool find_value(const char* msg, const char* key, size_t offset, ScanValue* out) {
     const char* at = strstr(msg, key);
     if (at == NULL) return false;
     const size_t room = strlen(at);
     out->text = at + (offset < room ? offset : room);
-    out->len = (int)strcspn(out->text, ",}");
+    const char* comma = strchr(out->text, ',');
+    out->len = comma != NULL ? (int)(comma - out->text) : (int)strcspn(out->text, "}");
     out->value = to_int32(out->text);
     return true;
 }
@@ -58,14 +59,16 @@ int64_t step_size(int32_t fmin, int32_t fmax, int32_t n_samples) {
     return ((int64_t)fmax - fmin + 1) / n_samples;
 }
 
-// The job is refused when the sweep could not hold or finish it.
+// The job is refused when the sweep could not finish it or `data` could not
+// hold its readings: the document carries n_samples of them even when the
+// sweep makes no step.
 bool sweep_fits(const scan_vals& job) {
     if (job.n_samples < 0) {
         Report("Negative n_samples value received!\n\n\r");
         return false;
     }
     const int64_t step = step_size(job.fmin, job.fmax, job.n_samples);
-    if (sweep_steps(job.fmin, job.fmax, step) < 0) {
+    if (job.n_samples > SCAN_MAX_READINGS || sweep_steps(job.fmin, job.fmax, step) < 0) {
         Report("Step size %lld needs more than %d steps, canceling...\n\n\r", (long long)step,
                SCAN_MAX_READINGS);
         return false;

@@ -1,9 +1,15 @@
 // How an application cycle ends and the next one begins, as the back end
 // lives through it: another client taking the node's id, a broker that goes
-// and comes back, a restart asked for in the middle of a sweep.
+// and comes back, a restart asked for in the middle of a sweep, buttons
+// pressed while the node was not listening to them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "suite.h"
@@ -16,6 +22,29 @@ class CycleStory : public NodeStory {};
 
 const std::string JOB =
     R"({"command": "scan", "nsamples": 400, "fmin": 300000000, "fmax": 399999999, "gain": 1})";
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// Waits until the trace file holds `n` button presses.
+bool presses_traced(const std::string& path, size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(WAIT);
+    while (count_of(e2e::read_file(path), R"("ev":"button")") < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A timed announce switches LED D6 before it is queued; the join switched
+// D5 last before the cycle's queue opened.
+bool timed_announce_traced(const std::string& trace) {
+    const size_t joined = trace.rfind(R"("ev":"gpio","index":4,)");
+    return joined != std::string::npos && trace.find(R"("ev":"gpio","index":3,)", joined) != std::string::npos;
+}
 
 }  // namespace
 
@@ -100,4 +129,38 @@ TEST_F(CycleStory, Sw3DuringASweepLetsTheJobPublishBeforeTheCycleEnds) {
     const std::string pubcomp = "Sending PUBCOMP to 9884e3f6643f (m" + log.substr(mid, log.find(',', mid) - mid) + ")";
     EXPECT_LT(log.find(pubcomp, published), log.find("Client 9884e3f6643f disconnected.")) << log;
     ASSERT_TRUE(serving());
+}
+
+// Presses made at the operator's prompt, before the first cycle has enabled
+// the buttons and after a cycle has disabled them, are dropped when the next
+// cycle enables them: it is not restarted, and its first announce is a
+// timed one.
+TEST_F(CycleStory, PressesWhileTheButtonsAreDisabledAreDropped) {
+    const std::string trace = testing::TempDir() + "cycle_trace_" + std::to_string(getpid()) + ".jsonl";
+    e2e::NodeOptions terminal;
+    terminal.terminal = true;
+    start({"--no-ap", "--ap", "Cafe", "--trace", trace}, terminal);
+    size_t presses = 0;
+    for (int cycle = 0; cycle < 2; cycle++) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(shows("Device could not connect to LabAP\n\r" + PROMPT));
+        node->press_sw2();
+        node->press_sw3();
+        presses += 2;
+        ASSERT_TRUE(presses_traced(trace, presses));
+        node->send("Cafe\r");
+        ASSERT_TRUE(shows("Client subscribed on skarvel/placeholder\n\r,"));
+        ASSERT_TRUE(shows(announce_published(0)));
+        EXPECT_TRUE(timed_announce_traced(e2e::read_file(trace))) << "an announce came before the timed one";
+        ASSERT_TRUE(shows(announce_published(0)));
+        ASSERT_TRUE(shows(announce_published(0)));
+        EXPECT_EQ(node->console().count(STOPPING), (size_t)cycle);
+        if (cycle == 0) {
+            node->press_sw3();
+            presses++;
+            ASSERT_TRUE(shows(reopen(1)));
+        }
+    }
+    EXPECT_EQ(node->console().count(reopen(2)), 0u);
+    std::remove(trace.c_str());
 }

@@ -1,7 +1,8 @@
 // initScan over arbitrary payloads on the node's own command topic, copied by
 // the broker event callback as the library delivers them. An accepted job
-// must be one the sweep can finish inside the readings array, and its
-// summary is the console's last text.
+// must be one the sweep can finish inside the readings array, with no more
+// readings in its document than the array holds, and its summary is the
+// console's last text.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,7 @@ void check_job(const scan_vals& job, const std::string& text) {
     const bool none = job.fmin == 0 && job.fmax == 0 && job.n_samples == 0;
     if (none) return;
     fuzz::check(job.fmin != 0 && job.fmax != 0 && job.n_samples > 0, "an accepted job has every value");
+    fuzz::check(job.n_samples <= SCAN_MAX_READINGS, "the document's readings fit");
     if (job.fmin <= job.fmax) {
         const int64_t step = ((int64_t)job.fmax - job.fmin + 1) / job.n_samples;
         fuzz::check(step > 0, "the sweep advances");

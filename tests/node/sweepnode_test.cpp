@@ -96,6 +96,8 @@ TEST(Sweepnode, RestartsCountAcrossCycles) {
     broker.stop();
     ASSERT_TRUE(node.wait_for(STOPPING, WAIT)) << node.output();
     ASSERT_TRUE(node.wait_for("reopen MQTT # 2  \r\n", WAIT));
+    ASSERT_TRUE(node.wait_for("Connection to broker failed\n\r", WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
     broker.start();
     node.press_sw3();  // the cycle after a failed connect only ends on request
     ASSERT_TRUE(node.wait_for("reopen MQTT # 3  \r\n", WAIT)) << node.output();

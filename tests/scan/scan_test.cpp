@@ -89,6 +89,25 @@ TEST_F(InitScanTest, ReadsAndVetsTheRequest) {
          "Found fmax val:  200000000\t200000000\n\r"
          "Scanning from:\n\rMin:\t300 MHz\n\rMax:\t200 MHz\n\rN_Samples:\t10\n\r",
          {300000000, 200000000, 10}},
+        {"fmin above fmax, more readings than data holds",
+         "{\"cmd\": \"scan\", \"nsamples\": 8000, \"fmin\": 410000000, \"fmax\": 400000000, \"x\": 0}",
+         "Found n_samples val:  8000\t2000\n\rFound fmin val:  410000000\t410000000\n\r"
+         "Found fmax val:  400000000\t400000000\n\rStep size -4999 needs more than 1026 steps, canceling...\n\n\r",
+         {0, 0, 0}},
+        {"fmin above fmax, 1026 readings", "{\"nsamples\": 4104, \"fmin\": 410000000, \"fmax\": 400000000, \"x\": 0}",
+         "Found n_samples val:  4104\t1026\n\rFound fmin val:  410000000\t410000000\n\r"
+         "Found fmax val:  400000000\t400000000\n\r"
+         "Scanning from:\n\rMin:\t410 MHz\n\rMax:\t400 MHz\n\rN_Samples:\t1026\n\r",
+         {410000000, 400000000, 1026}},
+        {"fmin above fmax, 1027 readings", "{\"nsamples\": 4108, \"fmin\": 410000000, \"fmax\": 400000000, \"x\": 0}",
+         "Found n_samples val:  4108\t1027\n\rFound fmin val:  410000000\t410000000\n\r"
+         "Found fmax val:  400000000\t400000000\n\rStep size -9737 needs more than 1026 steps, canceling...\n\n\r",
+         {0, 0, 0}},
+        {"brace before a later comma", "{\"cmd\": \"scan\", \"fmin\": 400000000, \"fmax\": 410000000, \"opts\": {\"nsamples\": 40}, \"x\": 0}",
+         "Found n_samples val:  40}\t10\n\rFound fmin val:  400000000\t400000000\n\r"
+         "Found fmax val:  410000000\t410000000\n\r"
+         "Scanning from:\n\rMin:\t400 MHz\n\rMax:\t410 MHz\n\rN_Samples:\t10\n\r",
+         {400000000, 410000000, 10}},
         {"last member", "{\"scan\": 1, \"fmin\": 430000000, \"fmax\": 440000000, \"nsamples\": 44}",
          "Found n_samples val:  44\t11\n\rFound fmin val:  430000000\t430000000\n\r"
          "Found fmax val:  440000000\t440000000\n\r"
