@@ -32,7 +32,7 @@ constexpr auto PACE = 50ms;
 constexpr auto STATE_POLL = 250ms;
 constexpr auto HEARTBEAT = 10s;
 const char* const THREADS = "16";  // each open page holds one
-const char* const TIMEOUT_MS = "10000";
+const char* const TIMEOUT_MS = "30000";
 
 struct Server {
     std::string host;  // as bound
@@ -251,7 +251,9 @@ int stream(mg_connection* c) {
         ok = send(c, event_id(r) + "data: " + update_json(r, u, state == shown ? "" : state) + "\n\n");
         shown = state;
         lastSent = now;
-        std::this_thread::sleep_for(PACE);
+        // A page catching up takes the backlog at once; one that is level
+        // gets what comes at most every PACE.
+        if (u.console.size() < READ_AT_MOST) std::this_thread::sleep_for(PACE);
     }
     hub_leave(&r);
     return 200;

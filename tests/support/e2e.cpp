@@ -51,6 +51,21 @@ bool accepts(uint16_t port) {
     return ok;
 }
 
+int stop_process(pid_t pid, int sig) {
+    kill(-pid, sig);
+    int status = reap(pid, 5.0);
+    if (status != -1) return status;
+    kill(-pid, SIGKILL);
+    return reap(pid, 5.0);
+}
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
 // Starts `argv` with the given descriptors as its standard input, output and
 // error, default signal handling and nothing blocked.
 pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
@@ -90,21 +105,6 @@ int reap(pid_t pid, double seconds) {
         pause_ms(5);
     }
 }
-
-int stop_process(pid_t pid, int sig) {
-    kill(-pid, sig);
-    int status = reap(pid, 5.0);
-    if (status != -1) return status;
-    kill(-pid, SIGKILL);
-    return reap(pid, 5.0);
-}
-
-void ignore_sigpipe() {
-    static std::once_flag once;
-    std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
-}
-
-}  // namespace
 
 uint16_t free_port() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -22,6 +22,12 @@ struct sockaddr_in;
 
 namespace e2e {
 
+// Starts `argv` with the given descriptors as its standard input, output and
+// error, default signal handling, nothing blocked, in a process group of its own.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err);
+// The status of `pid` once it has ended within `seconds`, else -1.
+int reap(pid_t pid, double seconds);
+
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 uint16_t free_port();
 // The address 127.0.0.1:`port`.

@@ -184,12 +184,18 @@ function periodogram(doc) {
   const meta = doc.metadata;
   const items = String(doc.data).split(',');
   const step = Math.trunc((meta.fmax - meta.fmin + 1) / items.length);
-  const hz = [], dbm = [];
+  const hz = [], dbm = [], run = [];  // run: the reading before was left out
+  let gap = true;
   items.forEach((item, i) => {
     const v = Number(item.trim());
-    if (Number.isFinite(v)) { hz.push(meta.fmin + i * step); dbm.push(v); }
+    if (!Number.isFinite(v)) { gap = true; return; }
+    hz.push(meta.fmin + i * step);
+    dbm.push(v);
+    run.push(gap);
+    gap = false;
   });
-  return {hz, dbm, count: items.length, left: items.length - hz.length, timestamp: doc.timestamp};
+  return {hz, dbm, run, count: items.length, left: items.length - hz.length, timestamp: doc.timestamp,
+          first: meta.fmin, last: meta.fmin + (items.length - 1) * step};
 }
 
 // Round steps for an axis from lo to hi.
@@ -213,7 +219,7 @@ function showPlot(p) {
   panel.plot = p;
   const svg = $('plot');
   svg.replaceChildren();
-  const first = p.hz.length ? p.hz[0] : 0, last = p.hz.length ? p.hz[p.hz.length - 1] : 0;
+  const first = p.first, last = p.last;
   $('plot-caption').textContent = `${p.count} readings, ${(first / 1e6).toFixed(3)} to ${(last / 1e6).toFixed(3)} MHz` +
       (p.left ? `, ${p.left} of -inf left out` : '') + `, ${p.timestamp}`;
   if (!p.hz.length) return;
@@ -237,8 +243,12 @@ function showPlot(p) {
   svg.appendChild(el('line', {class: 'axis', x1: L, x2: W - R, y1: H - B, y2: H - B}));
   svg.appendChild(el('text', {class: 'tick', x: W - R, y: H - 2, 'text-anchor': 'end'}, 'MHz'));
   svg.appendChild(el('text', {class: 'tick', x: L - 4, y: 11, 'text-anchor': 'end'}, 'dBm'));
-  const points = p.hz.map((f, i) => `${x(f / 1e6).toFixed(1)},${y(p.dbm[i]).toFixed(1)}`).join(' ');
-  svg.appendChild(el('polyline', {class: 'curve', points}));
+  // The line breaks where readings were left out; a lone reading is a dot.
+  const d = p.hz.map((f, i) => `${p.run[i] ? 'M' : 'L'}${x(f / 1e6).toFixed(1)},${y(p.dbm[i]).toFixed(1)}`).join('');
+  svg.appendChild(el('path', {class: 'curve', d}));
+  p.hz.forEach((f, i) => {
+    if (p.run[i] && p.run[i + 1] !== false) svg.appendChild(el('circle', {class: 'dot', cx: x(f / 1e6), cy: y(p.dbm[i]), r: 2.5}));
+  });
 }
 
 function showDocument(topicB64, payloadB64, t) {
