@@ -6,6 +6,7 @@
 //   bench_node job [--hw-timing] [--runs N]   the example job through a broker
 //   bench_node idle [--seconds S]   processor use of an idle sweepnode
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
+//   bench_node panel [--seconds S] [--runs N]  what an open panel page costs the node
 #include "bench/bench_node.h"
 
 #include <cstdarg>
@@ -49,7 +50,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S]"
-               " | fleet [--cap N]\n",
+               " | fleet [--cap N] | panel [--seconds S] [--runs N]\n",
                stderr);
     return 2;
 }
@@ -60,21 +61,25 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string mode = argv[1];
     bool hwTiming = false;
-    double number = 0;
+    double runs = 0, seconds = 0, cap = 0;
     for (int i = 2; i < argc; i++) {
         if (!std::strcmp(argv[i], "--hw-timing")) {
             hwTiming = true;
-        } else if (i + 1 < argc && (!std::strcmp(argv[i], "--runs") || !std::strcmp(argv[i], "--seconds") ||
-                                    !std::strcmp(argv[i], "--cap"))) {
-            number = std::atof(argv[++i]);
+        } else if (i + 1 < argc && !std::strcmp(argv[i], "--runs")) {
+            runs = std::atof(argv[++i]);
+        } else if (i + 1 < argc && !std::strcmp(argv[i], "--seconds")) {
+            seconds = std::atof(argv[++i]);
+        } else if (i + 1 < argc && !std::strcmp(argv[i], "--cap")) {
+            cap = std::atof(argv[++i]);
         } else {
             return usage();
         }
     }
     if (mode == "heap") return bench::heap_mode();
     if (mode == "console") return bench::console_mode();
-    if (mode == "job") return bench::job_mode(hwTiming, number > 0 ? (int)number : 5);
-    if (mode == "idle") return bench::idle_mode(number > 0 ? number : 30);
-    if (mode == "fleet") return bench::fleet_mode(number > 0 ? (int)number : 64);
+    if (mode == "job") return bench::job_mode(hwTiming, runs > 0 ? (int)runs : 5);
+    if (mode == "idle") return bench::idle_mode(seconds > 0 ? seconds : 30);
+    if (mode == "fleet") return bench::fleet_mode(cap > 0 ? (int)cap : 64);
+    if (mode == "panel") return bench::panel_mode(seconds > 0 ? seconds : 20, runs > 0 ? (int)runs : 5);
     return usage();
 }

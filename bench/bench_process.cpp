@@ -27,6 +27,8 @@ const char* const SMALL_JOB =
     "{\"command\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 110000000, \"gain\": 1}";
 const char* const JOB_POSTED = "Published data to queue\n\r";
 
+}  // namespace
+
 // Processor seconds (user and system) the process has used so far.
 double cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -41,8 +43,6 @@ double cpu_seconds(pid_t pid) {
     }
     return (double)ticks / sysconf(_SC_CLK_TCK);
 }
-
-using Nodes = std::vector<std::unique_ptr<e2e::NodeProcess>>;
 
 // Processor use of all `nodes` over `seconds`, in % of one core.
 double cpu_percent(const Nodes& nodes, double seconds) {
@@ -65,6 +65,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+namespace {
+
 // Waits until the node's console holds more than `seen` of `text`.
 bool console_count_above(e2e::NodeProcess& node, const std::string& text, size_t seen) {
     const Clock::time_point start = Clock::now();
@@ -75,6 +77,29 @@ bool console_count_above(e2e::NodeProcess& node, const std::string& text, size_t
     return true;
 }
 
+}  // namespace
+
+bool example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs, double wait, std::vector<double>* times,
+                  size_t* consoleBytes, std::string* why) {
+    const size_t posted = node.console().count(JOB_POSTED);
+    for (int r = 0; r < runs; r++) {
+        const size_t consoleBefore = node.output().size();
+        const Clock::time_point start = Clock::now();
+        if (!peer.publish(node_texts::OWN_TOPIC, EXAMPLE_JOB)) return *why = "job not published", false;
+        auto document = peer.next(node_texts::DATA_TOPIC, wait);
+        if (!document || document->payload.find("\"xcount\": 1024") == std::string::npos)
+            return *why = "no periodogram of 1024 readings", false;
+        times->push_back(seconds_since(start));
+        *consoleBytes = node.output().size() - consoleBefore;
+        // The next job is taken once the main thread has handed this one over.
+        if (!console_count_above(node, JOB_POSTED, posted + (size_t)r)) return *why = "job not finished", false;
+        usleep(100000);
+    }
+    return true;
+}
+
+namespace {
+
 int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
     std::vector<std::string> more;
     if (hwTiming) more.push_back("--hw-timing");
@@ -84,19 +109,9 @@ int run_jobs(const e2e::Broker& broker, bool hwTiming, int runs) {
     if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
     std::vector<double> times;
     size_t consoleBytes = 0;
-    for (int r = 0; r < runs; r++) {
-        const size_t consoleBefore = node->output().size();
-        const Clock::time_point start = Clock::now();
-        if (!peer.publish(node_texts::OWN_TOPIC, EXAMPLE_JOB)) return fail("job not published");
-        auto document = peer.next(node_texts::DATA_TOPIC, hwTiming ? 10 * WAIT_S : WAIT_S);
-        if (!document || document->payload.find("\"xcount\": 1024") == std::string::npos)
-            return fail("no periodogram of 1024 readings");
-        times.push_back(seconds_since(start));
-        consoleBytes = node->output().size() - consoleBefore;
-        // The next job is taken once the main thread has handed this one over.
-        if (!console_count_above(*node, JOB_POSTED, (size_t)r)) return fail("job not finished");
-        usleep(100000);
-    }
+    std::string why;
+    if (!example_jobs(peer, *node, runs, hwTiming ? 10 * WAIT_S : WAIT_S, &times, &consoleBytes, &why))
+        return fail(why);
     const double board = EXAMPLE_STEPS * BOARD_STEP_S + consoleBytes * BOARD_BYTE_S;
     const auto [fastest, slowest] = std::minmax_element(times.begin(), times.end());
     row(std::string("example job, command to periodogram") + (hwTiming ? ", --hw-timing" : ""),

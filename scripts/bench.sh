@@ -27,6 +27,7 @@ bench "$node" idle --seconds 30
 bench "$node" console
 bench "$node" heap
 bench "$node" fleet --cap "${BENCH_NODE_CAP:-64}"
+bench "$node" panel --seconds 20 --runs 5
 echo "  $dir/bench/bench_scan --no-hw-timing" >>"$commands"
 "$dir/bench/bench_scan" --no-hw-timing |
   sed -n "s/^no hw timing: wall \([0-9.]*\) s, \(.*\)$/scan engine alone, example job${tab}\1 s${tab}\2/p" >>"$rows"
