@@ -39,7 +39,7 @@ struct Server {
     uint16_t port = 0;
     mg_context* ctx = nullptr;
     std::mutex errorLock;
-    std::string lastError;
+    std::string firstError;
 };
 
 Server& server() {
@@ -301,12 +301,12 @@ int handle(mg_connection* c, void* data) {
     return refuse(c, 404, "not found\n");
 }
 
-// civetweb's messages stay off standard error; the last one explains a
+// civetweb's messages stay off standard error; the first one explains a
 // failed start.
 int keep_message(const mg_connection*, const char* message) {
     Server& s = server();
     std::lock_guard<std::mutex> g(s.errorLock);
-    s.lastError = message;
+    if (s.firstError.empty()) s.firstError = message;
     return 1;
 }
 
@@ -326,7 +326,7 @@ bool panel_start(const std::string& host, uint16_t port, std::string* url, std::
     s.ctx = mg_start(&callbacks, &s, options);
     if (!s.ctx) {
         std::lock_guard<std::mutex> g(s.errorLock);
-        *error = "cannot serve the panel on " + listen + (s.lastError.empty() ? "" : ": " + s.lastError);
+        *error = "cannot serve the panel on " + listen + (s.firstError.empty() ? "" : ": " + s.firstError);
         return false;
     }
     mg_server_port ports[1];

@@ -48,6 +48,13 @@ TEST(Options, GoodCommandLines) {
         {{"--broker=[::1]:1883"},
          [](const host::Options& o) { return o.brokerHost == "::1" && o.brokerPort == 1883; }},
         {{"--heap", "1000", "--heap", "2000"}, [](const host::Options& o) { return o.heapBytes == 2000; }},
+        {{"--vcd", "board.vcd"}, [](const host::Options& o) { return o.vcdFile == "board.vcd" && !o.panel; }},
+        {{"--panel", "0"},
+         [](const host::Options& o) { return o.panel && o.panelHost == "127.0.0.1" && o.panelPort == 0; }},
+        {{"--panel=localhost:8080"},
+         [](const host::Options& o) { return o.panel && o.panelHost == "127.0.0.1" && o.panelPort == 8080; }},
+        {{"--panel", "0.0.0.0:65535"},
+         [](const host::Options& o) { return o.panel && o.panelHost == "0.0.0.0" && o.panelPort == 65535; }},
     };
     for (const Good& c : cases) {
         std::string joined;
@@ -103,6 +110,13 @@ TEST(Options, BadCommandLinesSayWhy) {
         {{"--ap", "N:" + std::string(64, 'p')},
          "bad value 'N:pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp' for --ap: a passphrase of at most 63 characters"},
         {{"--trace="}, "bad value '' for --trace: a file name"},
+        {{"--vcd="}, "bad value '' for --vcd: a file name"},
+        {{"--panel", "x"}, "bad value 'x' for --panel: [HOST:]PORT, HOST an IPv4 address or localhost, PORT 0 to 65535"},
+        {{"--panel", "panel.example:80"}, "bad value 'panel.example:80' for --panel: [HOST:]PORT, HOST an IPv4 address or localhost, PORT 0 to 65535"},
+        {{"--panel", "127.0.0.1:65536"}, "bad value '127.0.0.1:65536' for --panel: [HOST:]PORT, HOST an IPv4 address or localhost, PORT 0 to 65535"},
+        {{"--panel", "127.0.0.1:"}, "bad value '127.0.0.1:' for --panel: [HOST:]PORT, HOST an IPv4 address or localhost, PORT 0 to 65535"},
+        {{"--panel", ":8080"}, "bad value ':8080' for --panel: [HOST:]PORT, HOST an IPv4 address or localhost, PORT 0 to 65535"},
+        {{"--panel", "[::1]:8080"}, "bad value '[::1]:8080' for --panel: [HOST:]PORT, HOST an IPv4 address or localhost, PORT 0 to 65535"},
     };
     std::string before;
     ASSERT_EQ(parse({"--heap", "4096"}, &before), 0);
