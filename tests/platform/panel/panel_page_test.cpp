@@ -135,23 +135,6 @@ TEST_F(PanelPage, AnswersTheOperatorPromptFromTheInputLine) {
     EXPECT_TRUE(page("document.getElementById('broker').textContent === 'connected'"));
 }
 
-struct Row {
-    long hz;
-    std::string level;
-};
-
-std::vector<Row> csv_rows(const std::string& csv) {
-    std::vector<Row> rows;
-    std::istringstream lines(csv);
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line)) {
-        size_t comma = line.find(',');
-        rows.push_back({std::stol(line.substr(0, comma)), line.substr(comma + 1)});
-    }
-    return rows;
-}
-
 // A scan's readings on the plot, where skarvelctl puts them, without the
 // readings of minus infinity; the heap gauge moves with the job and comes
 // back. Screenshots of the panel go to the build folder.
@@ -173,11 +156,11 @@ TEST_F(PanelPage, PlotsTheScanAndTheHeapItTook) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(page("skarvelPanel.plot && skarvelPanel.plot.count === 1024"));
 
-    std::vector<Row> rows = csv_rows(e2e::read_file(dir / "scan.csv"));
+    std::vector<suite::Row> rows = suite::csv_rows(e2e::read_file(dir / "scan.csv"));
     ASSERT_EQ(rows.size(), 1024u);
-    std::vector<Row> finite;
-    for (const Row& row : rows)
-        if (row.level != "-inf") finite.push_back(row);
+    std::vector<suite::Row> finite;
+    for (const suite::Row& row : rows)
+        if (std::isfinite(row.dbm)) finite.push_back(row);
     ASSERT_GT(finite.size(), 0u);
     ASSERT_LT(finite.size(), rows.size()) << "the scene leaves readings of -inf";
     auto plot = browser.eval("[skarvelPanel.plot.hz, skarvelPanel.plot.dbm, skarvelPanel.plot.left]");
@@ -185,7 +168,7 @@ TEST_F(PanelPage, PlotsTheScanAndTheHeapItTook) {
     ASSERT_EQ(plot->items[0].items.size(), finite.size());
     for (size_t i = 0; i < finite.size(); i++) {
         EXPECT_EQ(long(plot->items[0].items[i].number), finite[i].hz) << i;
-        EXPECT_EQ(plot->items[1].items[i].number, std::stod(finite[i].level)) << i;
+        EXPECT_EQ(plot->items[1].items[i].number, finite[i].dbm) << i;
     }
     EXPECT_EQ(size_t(plot->items[2].number), rows.size() - finite.size());
 
