@@ -161,10 +161,10 @@ int led_level(host::BoardPart led) {
 std::string state_json(Reader* r) {
     char buf[320];
     std::snprintf(buf, sizeof(buf),
-                  "{\"ap\":%s,\"broker\":%s,\"reopen\":%d,\"heap\":{\"peak\":%zu,\"used\":%zu,\"high\":%zu,"
+                  "{\"ap\":%s,\"broker\":%s,\"reopen\":%d,\"heap\":{\"peak\":%zu,\"high\":%zu,"
                   "\"size\":%zu},\"synthMhz\":%.6f,\"leds\":{\"D5\":%d,\"D6\":%d,\"D7\":%d}}",
                   host::network_joined() ? "true" : "false", host::mqtt_connected() ? "true" : "false",
-                  hub_reopen_count(), hub_heap_peak(r), kernel::heap_used(), kernel::heap_high_water(),
+                  hub_reopen_count(), hub_heap_peak(r), kernel::heap_high_water(),
                   kernel::heap_capacity(), host::rf::output_mhz(), led_level(host::BoardPart::LED_D5),
                   led_level(host::BoardPart::LED_D6), led_level(host::BoardPart::LED_D7));
     return buf;

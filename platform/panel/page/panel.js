@@ -44,26 +44,34 @@ class Terminal {
   }
   write(bytes) {
     const text = this.decoder.decode(bytes, {stream: true});
-    for (const ch of text) this.put(ch);
+    // Runs of printable text go in at once; control bytes one by one.
+    const control = /[\x00-\x1f\x7f]/g;
+    let at = 0;
+    for (let m; (m = control.exec(text)) !== null; at = m.index + 1) {
+      if (m.index > at) this.print(text.slice(at, m.index));
+      this.control(text[m.index]);
+    }
+    if (at < text.length) this.print(text.slice(at));
     this.render();
   }
-  put(ch) {
+  control(ch) {
     switch (ch) {
       case '\n':
         this.row++;
         while (this.row - this.first >= this.lines.length) this.lines.push('');
-        return;
-      case '\r': this.col = 0; return;
-      case '\t': this.col = (Math.floor(this.col / 8) + 1) * 8; return;
-      case '\b': if (this.col > 0) this.col--; return;
-      case '\x07': this.bell(); return;
+        break;
+      case '\r': this.col = 0; break;
+      case '\t': this.col = (Math.floor(this.col / 8) + 1) * 8; break;
+      case '\b': if (this.col > 0) this.col--; break;
+      case '\x07': this.bell(); break;
     }
-    if (ch < ' ' || ch === '\x7f') return;
+  }
+  print(run) {
     const i = this.row - this.first;
     let line = this.lines[i];
     if (line.length < this.col) line += ' '.repeat(this.col - line.length);
-    this.lines[i] = line.slice(0, this.col) + ch + line.slice(this.col + 1);
-    this.col++;
+    this.lines[i] = line.slice(0, this.col) + run + line.slice(this.col + run.length);
+    this.col += run.length;
     this.dirty.add(this.row);
   }
   bell() {
