@@ -222,7 +222,8 @@ const char* usage() {
            "\n"
            "Options also take their value as --name=VALUE.\n"
            "Signals: SIGUSR1 presses SW2, SIGUSR2 presses SW3, SIGINT and SIGTERM stop the node.\n"
-           "Exit status: 0 on --help or a stop by signal, 2 on a bad command line.\n";
+           "Exit status: 0 on --help or a stop by signal, 2 on a bad command line or a trace,\n"
+           "dump or panel that cannot be opened.\n";
 }
 
 int parse_options(int argc, char** argv, std::string* error) {

@@ -183,6 +183,9 @@ bool vcd_open(const char* path) {
         if (d.fd >= 0) return false;
         d.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (d.fd < 0) return false;
+        d.pending.clear();
+        d.busEndNs = d.lastNs = 0;
+        d.held[0] = d.held[1] = false;
         find_bus(d);
         std::string start = opening(d);
         [[maybe_unused]] ssize_t n = write(d.fd, start.data(), start.size());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/SPI.h"
+#include "host/vcd.h"
 #include "tests/e2e/suite.h"
 
 namespace {
@@ -72,10 +74,10 @@ std::vector<Change> in_ms(const std::vector<Change>& changes) {
 }
 
 // What sigrok-cli's SPI decoder reads on MOSI, frame by frame.
-std::vector<uint32_t> decoded(const std::string& vcd, const TempDir& dir) {
+std::vector<uint32_t> decoded(const std::string& vcd, const TempDir& dir, const std::string& mode = "") {
     ToolResult r = ToolProcess({SIGROK_CLI, "-I", "vcd:compress=1000", "-i", vcd, "-P",
-                                "spi:clk=SPI_CLK:mosi=SPI_MOSI:cs=SPI_CS:wordsize=32:cs_polarity=active-high", "-A",
-                                "spi=mosi-data"},
+                                "spi:clk=SPI_CLK:mosi=SPI_MOSI:cs=SPI_CS:wordsize=32:cs_polarity=active-high" + mode,
+                                "-A", "spi=mosi-data"},
                                {"HOME=" + dir.path()})
                        .finish(WAIT);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -128,5 +130,34 @@ TEST_P(SignalDump, DecodesAsTheTraceListsAndKeepsTheTraceTimes) {
 
 INSTANTIATE_TEST_SUITE_P(HwTiming, SignalDump, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "BoardTimes" : "NoDelay"; });
+
+// A port opened in another clock mode is drawn in that mode.
+TEST(SignalDumpModes, EveryClockModeDecodes) {
+    const struct {
+        SPI_FrameFormat format;
+        const char* mode;
+    } cases[] = {{SPI_POL0_PHA0, ":cpol=0:cpha=0"},
+                 {SPI_POL0_PHA1, ":cpol=0:cpha=1"},
+                 {SPI_POL1_PHA0, ":cpol=1:cpha=0"},
+                 {SPI_POL1_PHA1, ":cpol=1:cpha=1"}};
+    const std::vector<uint32_t> frames = {0x0E00029A, 0x80000001, 0x7FFFFFFE};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempDir dir;
+        ASSERT_TRUE(host::vcd_open((dir / "modes.vcd").c_str()));
+        SPI_Params params;
+        SPI_Params_init(&params);
+        params.dataSize = 32;
+        params.frameFormat = c.format;
+        SPI_Handle spi = SPI_open(1, &params);
+        ASSERT_NE(spi, nullptr);
+        std::vector<uint32_t> tx = frames;
+        SPI_Transaction t = {tx.size(), tx.data(), nullptr, nullptr};
+        ASSERT_TRUE(SPI_transfer(spi, &t));
+        SPI_close(spi);
+        host::vcd_close();
+        EXPECT_EQ(decoded(dir / "modes.vcd", dir, c.mode), frames);
+    }
+}
 
 }  // namespace
