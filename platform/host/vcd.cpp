@@ -45,6 +45,7 @@ struct Dump {
     bool csActiveHigh = true;
     Changes pending;        // not written yet
     uint64_t busEndNs = 0;  // the last frame's end, chip select released
+    int clockLevel = 0;     // where the clock idles now
     uint64_t lastNs = 0;    // the last time written: the opening's #0
     Changes::iterator release[2];  // SW2's and SW3's pending release
     bool held[2] = {false, false};
@@ -88,6 +89,13 @@ void frame(Dump& d, uint64_t nowNs, const BoardEvent& e) {
     bool cpha = w.format == SPI_POL0_PHA1 || w.format == SPI_POL1_PHA1;
     int active = w.csActiveHigh ? 1 : 0;
     uint64_t t = nowNs > d.busEndNs ? nowNs : d.busEndNs;
+    // A port opened with the clock idling high takes it there before the
+    // chip select, so that the first edge is a leading one.
+    if (d.clockLevel != cpol) {
+        change(d, t, CLK, cpol);
+        d.clockLevel = cpol;
+        t += half;
+    }
     auto bit = [&](int k) { return int((e.frame >> (w.bits - 1 - k)) & 1u); };
     change(d, t, CS, active);
     // Phase 0: each bit stands before its leading edge and the next one
@@ -185,6 +193,7 @@ bool vcd_open(const char* path) {
         if (d.fd < 0) return false;
         d.pending.clear();
         d.busEndNs = d.lastNs = 0;
+        d.clockLevel = 0;
         d.held[0] = d.held[1] = false;
         find_bus(d);
         std::string start = opening(d);
