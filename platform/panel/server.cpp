@@ -75,6 +75,15 @@ bool allowed(const Server& s, mg_connection* c) {
 
 // --- Replies -------------------------------------------------------------------
 
+// civetweb dates its headers with gmtime(), which is not reentrant: one
+// thread at a time sends them.
+std::mutex gHeaderLock;
+
+void send_headers(mg_connection* c) {
+    std::lock_guard<std::mutex> g(gHeaderLock);
+    mg_response_header_send(c);
+}
+
 void common_headers(mg_connection* c) {
     mg_response_header_add(c, "Cache-Control", "no-store", -1);
     mg_response_header_add(c, "X-Content-Type-Options", "nosniff", -1);
@@ -89,7 +98,7 @@ int reply(mg_connection* c, int status, const char* type, const void* body, size
         mg_response_header_add(c, "Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'", -1);
         mg_response_header_add(c, "X-Frame-Options", "DENY", -1);
     }
-    mg_response_header_send(c);
+    send_headers(c);
     if (size > 0) mg_write(c, body, size);
     return status;
 }
@@ -235,7 +244,7 @@ int stream(mg_connection* c) {
     mg_response_header_start(c, 200);
     common_headers(c);
     mg_response_header_add(c, "Content-Type", "text/event-stream", -1);
-    mg_response_header_send(c);
+    send_headers(c);
     Reader r;
     resume(c, &r);
     hub_join(&r);

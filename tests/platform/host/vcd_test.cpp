@@ -53,14 +53,14 @@ std::vector<uint32_t> traced_frames(const std::string& trace) {
     return frames;
 }
 
-std::vector<Change> traced_levels(const std::string& trace, int index) {
+std::vector<Change> traced_levels(const std::string& trace, int index, uint64_t untilMs) {
     std::vector<Change> out;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         unsigned long long t;
         int i, level;
         if (std::sscanf(line.c_str(), "{\"t\":%llu,\"ev\":\"gpio\",\"index\":%d,\"level\":%d}", &t, &i, &level) == 3 &&
-            i == index)
+            i == index && t <= untilMs)
             out.push_back({t, level});
     }
     return out;
@@ -110,10 +110,13 @@ TEST_P(SignalDump, DecodesAsTheTraceListsAndKeepsTheTraceTimes) {
     ASSERT_EQ(frames.size(), 37u + 14u) << "the start-up table, then 750 MHz";
     EXPECT_EQ(decoded(dir / "board.vcd", dir), frames);
 
-    // The LEDs change at the trace's times, and SW2 is pressed for a millisecond.
+    // The LEDs change at the trace's times, and SW2 is pressed for a
+    // millisecond. The dump ends with the stop; the trace may go on while the
+    // program leaves (a sanitizer's exit takes its time).
     auto signals = changes_of(vcd);
+    uint64_t endMs = std::stoull(vcd.substr(vcd.rfind('#') + 1)) / 1000000;
     for (auto [name, index] : std::vector<std::pair<std::string, int>>{{"LED_D7", 2}, {"LED_D6", 3}, {"LED_D5", 4}})
-        EXPECT_EQ(in_ms(signals[name]), traced_levels(trace, index)) << name;
+        EXPECT_EQ(in_ms(signals[name]), traced_levels(trace, index, endMs)) << name;
     EXPECT_GE(signals["LED_D5"].size(), 2u);
     size_t press = trace.find("\"ev\":\"button\",\"index\":0}");
     ASSERT_NE(press, std::string::npos);
