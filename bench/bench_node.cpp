@@ -6,6 +6,8 @@
 //   bench_node job [--hw-timing] [--runs N]   the example job through a broker
 //   bench_node idle [--seconds S]   processor use of an idle sweepnode
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
+//   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
+//   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
 //   bench_node panel [--seconds S] [--runs N]  what an open panel page costs the node
 #include "bench/bench_node.h"
 
@@ -50,7 +52,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S]"
-               " | fleet [--cap N] | panel [--seconds S] [--runs N]\n",
+               " | fleet [--cap N] | monitor [--runs N] | store [--runs N] | panel [--seconds S] [--runs N]\n",
                stderr);
     return 2;
 }
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
     if (mode == "job") return bench::job_mode(hwTiming, runs > 0 ? (int)runs : 5);
     if (mode == "idle") return bench::idle_mode(seconds > 0 ? seconds : 30);
     if (mode == "fleet") return bench::fleet_mode(cap > 0 ? (int)cap : 64);
+    if (mode == "monitor") return bench::monitor_mode(runs > 0 ? (int)runs : 100);
+    if (mode == "store") return bench::store_mode(runs > 0 ? (int)runs : 10000);
     if (mode == "panel") return bench::panel_mode(seconds > 0 ? seconds : 20, runs > 0 ? (int)runs : 5);
     return usage();
 }

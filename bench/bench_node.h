@@ -52,6 +52,8 @@ int console_mode();
 int job_mode(bool hwTiming, int runs);
 int idle_mode(double seconds);
 int fleet_mode(int cap);
+int monitor_mode(int sweeps);
+int store_mode(int count);
 int panel_mode(double seconds, int runs);
 
 }  // namespace bench

@@ -7,7 +7,7 @@ set -e
 cd "$(dirname "$0")/.."
 dir=build-bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target sweepnode bench_node bench_scan >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target sweepnode skarvelctl bench_node bench_scan >/dev/null
 
 tab=$(printf '\t')
 rows=$(mktemp)
@@ -27,6 +27,8 @@ bench "$node" idle --seconds 30
 bench "$node" console
 bench "$node" heap
 bench "$node" fleet --cap "${BENCH_NODE_CAP:-64}"
+bench "$node" monitor --runs 100
+bench "$node" store --runs 10000
 bench "$node" panel --seconds 20 --runs 5
 echo "  $dir/bench/bench_scan --no-hw-timing" >>"$commands"
 "$dir/bench/bench_scan" --no-hw-timing |

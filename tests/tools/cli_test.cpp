@@ -18,6 +18,7 @@ Invocation runs(const Args& args) {
 }
 
 const Args kScan = {"scan", "--fmin", "100000000", "--fmax", "200000000", "--nsamples", "4096"};
+const Args kMonitor = {"monitor", "--fmin", "100000000", "--fmax", "200000000", "--nsamples", "4096"};
 
 Args with(Args a, const Args& more) {
     a.insert(a.end(), more.begin(), more.end());
@@ -67,6 +68,54 @@ TEST(CtlCommandLine, OptionsInEitherFormAndPlace) {
     EXPECT_EQ(inv.watch.count, 3);
     EXPECT_EQ(inv.broker.host, "h");
     EXPECT_EQ(runs({"watch"}).watch.count, 0);
+}
+
+TEST(CtlCommandLine, MonitorExportAndTheTopicPrefix) {
+    Invocation inv = runs({"--topic-prefix", "site1/", "monitor", "--fmin", "1000", "--fmax", "1999",
+                           "--nsamples", "16", "--every", "2.5", "--count", "7", "--out", "w.SVG", "--db", "s.sqlite",
+                           "--timeout", "3", "--node", "0123456789AB"});
+    EXPECT_EQ(inv.command, Command::monitor);
+    EXPECT_EQ(inv.topic_prefix, "site1/");
+    const MonitorArgs& m = inv.monitor;
+    EXPECT_EQ(m.sweep.fmin, 1000);
+    EXPECT_EQ(m.sweep.fmax, 1999);
+    EXPECT_EQ(m.sweep.nsamples, 16);
+    EXPECT_EQ(m.sweep.output, Output::svg);
+    EXPECT_EQ(m.sweep.out, "w.SVG");
+    EXPECT_EQ(m.sweep.timeout, 3);
+    EXPECT_EQ(m.sweep.node, "0123456789ab");
+    EXPECT_EQ(m.every, 2.5);
+    EXPECT_EQ(m.count, 7);
+    EXPECT_EQ(m.duration, 0);
+    EXPECT_EQ(m.db, "s.sqlite");
+
+    inv = runs({"monitor", "--fmin", "1000", "--fmax", "1999", "--nsamples", "16", "--duration", "60",
+                "--format", "rtl_power", "--topic-prefix=a/b/"});
+    EXPECT_EQ(inv.monitor.duration, 60);
+    EXPECT_EQ(inv.monitor.count, 0);
+    EXPECT_EQ(inv.monitor.every, 0);
+    EXPECT_EQ(inv.monitor.sweep.output, Output::summary);  // rows on stdout
+    EXPECT_EQ(inv.monitor.sweep.format, Format::rtl_power);
+    EXPECT_EQ(inv.topic_prefix, "a/b/");
+    EXPECT_EQ(runs(with(kScan, {"--out", "x.csv", "--format", "rtl_power"})).scan.format, Format::rtl_power);
+    EXPECT_EQ(runs(kScan).scan.format, Format::table);
+
+    inv = runs({"export", "--db", "s.sqlite", "--out", "x.csv", "--since", "2017-07-03", "--until",
+                "2017-07-03T09:05:07Z", "--node", "0123456789AB", "--format", "rtl_power"});
+    EXPECT_EQ(inv.command, Command::export_);
+    const ExportArgs& e = inv.export_;
+    EXPECT_EQ(e.db, "s.sqlite");
+    EXPECT_EQ(e.out, "x.csv");
+    EXPECT_EQ(e.output, Output::csv);
+    EXPECT_EQ(e.format, Format::rtl_power);
+    EXPECT_EQ(e.since, 1499040000);
+    EXPECT_EQ(e.until, 1499072707);
+    EXPECT_EQ(e.node, "0123456789ab");
+    inv = runs({"export", "--db", "s", "--out", "x.svg", "--since", "2000-02-29 23:59", "--until", "2024-12-31T00:00:01"});
+    EXPECT_EQ(inv.export_.since, 951868740);
+    EXPECT_EQ(inv.export_.until, 1735603201);
+    EXPECT_EQ(inv.export_.node, "");
+    EXPECT_EQ(runs({"export", "--db", "s", "--out", "x.svg"}).export_.since, INT64_MIN);
 }
 
 TEST(CtlCommandLine, SweepLimitsOfTheNode) {
@@ -124,6 +173,29 @@ TEST(CtlCommandLine, BadArgumentsSayWhy) {
          "values in range), not '2017-07-03 09:05:07'"},
         {{"watch", "--count", "0"}, "watch: --count must be a whole number from 1 up, not '0'"},
         {{"watch", "--count", "many"}, "watch: --count must be a whole number from 1 up, not 'many'"},
+        {{"--topic-prefix", "site/#", "watch"}, "--topic-prefix must not hold the wildcards + or #, not 'site/#'"},
+        {{"watch", "--topic-prefix", "+/"}, "watch: --topic-prefix must not hold the wildcards + or #, not '+/'"},
+        {with(kScan, {"--format", "csv"}), "scan: --format must be table or rtl_power, not 'csv'"},
+        {with(kScan, {"--format", "rtl_power"}), "scan: --format rtl_power needs --out with a .csv file"},
+        {with(kScan, {"--format", "rtl_power", "--out", "x.json"}), "scan: --format rtl_power needs --out with a .csv file"},
+        {with(kMonitor, {"--out", "x.json"}), "monitor: --out must name a .csv or .svg file, not 'x.json'"},
+        {with(kMonitor, {"--out", "x.svg", "--format", "rtl_power"}), "monitor: --format rtl_power needs --out with a .csv file"},
+        {with(kMonitor, {"--count", "2", "--duration", "5"}), "monitor: give --count or --duration, not both"},
+        {with(kMonitor, {"--every", "-1"}), "monitor: --every must be a number of seconds from 0 to 1000000, not '-1'"},
+        {with(kMonitor, {"--duration", "0"}),
+         "monitor: --duration must be a number of seconds above 0, at most 1000000, not '0'"},
+        {with(kMonitor, {"--count", "0"}), "monitor: --count must be a whole number from 1 up, not '0'"},
+        {with(kMonitor, {"--nsamples", "8192"}),
+         "monitor: this sweep takes 2049 steps, more than the 1026 readings the node holds"},
+        {{"monitor", "--fmin", "1000"}, "monitor: --fmin, --fmax and --nsamples are all required"},
+        {{"export", "--db", "s.sqlite"}, "export: --db and --out are both required"},
+        {{"export", "--out", "x.csv"}, "export: --db and --out are both required"},
+        {{"export", "--db", "s", "--out", "x.json"}, "export: --out must name a .csv or .svg file, not 'x.json'"},
+        {{"export", "--db", "s", "--out", "x.svg", "--format", "rtl_power"},
+         "export: --format rtl_power needs --out with a .csv file"},
+        {{"export", "--db", "s", "--out", "x.csv", "--since", "2017-07-03", "--until", "2017-07-03"},
+         "export: --since must be before --until"},
+        {{"export", "--db", "s", "--out", "x.csv", "--broker", "h:1"}, "export: unknown option '--broker'"},
     };
     for (const Case& c : cases) {
         Parsed p = parse_command_line(c.args);
@@ -132,13 +204,27 @@ TEST(CtlCommandLine, BadArgumentsSayWhy) {
     }
 }
 
+TEST(CtlCommandLine, TimesOfTheStoreAreUtcAndInRange) {
+    for (const char* bad : {"2017-7-03", "2017-07-03T9:05:07", "2017-07-03T09:05:07+01:00",
+                            "2017-02-29", "2017-07-03T24:00:00", "2017-07-03T09:60", "2017-07-03 09:05:07 ", "03/07/2017",
+                            "2017-07-03T09:05:07ZZ", ""}) {
+        Parsed p = parse_command_line({"export", "--db", "s", "--out", "x.csv", "--since", bad});
+        EXPECT_EQ(p.outcome, Parsed::Outcome::bad) << bad;
+        EXPECT_EQ(p.text, std::string("export: --since must be a UTC time written YYYY-MM-DD or "
+                                      "YYYY-MM-DDTHH:MM[:SS], not '") + bad + "'");
+    }
+    EXPECT_EQ(runs({"export", "--db", "s", "--out", "x.csv", "--until", "2017-07-03T09:05"}).export_.until, 1499072700);
+}
+
 TEST(CtlCommandLine, HelpForTheProgramAndEachCommand) {
     struct Case { Args args; const char* starts; };
-    for (const Case& c : {Case{{"--help"}, "usage: skarvelctl [--broker HOST:PORT] COMMAND [OPTIONS]\n"},
+    for (const Case& c : {Case{{"--help"}, "usage: skarvelctl [--broker HOST:PORT] [--topic-prefix PREFIX] COMMAND [OPTIONS]\n"},
                           Case{{"scan", "--help"}, "usage: skarvelctl scan --fmin HZ --fmax HZ"},
                           Case{{"scan", "--fmin", "x", "--help"}, "usage: skarvelctl scan"},
                           Case{{"set-time", "--help"}, "usage: skarvelctl set-time [--time TEXT | --now]"},
-                          Case{{"watch", "--help"}, "usage: skarvelctl watch [--count N]"}}) {
+                          Case{{"watch", "--help"}, "usage: skarvelctl watch [--count N]"},
+                          Case{{"monitor", "--help"}, "usage: skarvelctl monitor --fmin HZ --fmax HZ"},
+                          Case{{"export", "--db", "x", "--help"}, "usage: skarvelctl export --db FILE --out FILE"}}) {
         Parsed p = parse_command_line(c.args);
         EXPECT_EQ(p.outcome, Parsed::Outcome::help);
         EXPECT_EQ(p.text.rfind(c.starts, 0), 0u) << p.text;

@@ -92,8 +92,20 @@ TEST(CtlTimeText, AcceptsOnlyWhatTheNodeParsesWhole) {
         EXPECT_EQ(valid_time_text(c.text), c.valid) << c.text;
 }
 
-TEST(CtlTopics, CarryTheNodesMac) {
-    EXPECT_EQ(command_topic("9884e3f6643f"), "skarvel/clients/command/9884e3f6643f");
-    EXPECT_EQ(data_topic("0123456789ab"), "skarvel/clients/data/0123456789ab");
-    EXPECT_STREQ(kCommandToAllTopic, "skarvel/clients/command_to_all/");
+TEST(CtlTopics, CarryTheNodesMacBehindThePrefix) {
+    struct Case { std::string prefix; };
+    for (const Case& c : {Case{""}, Case{"site1/"}}) {
+        Topics t{c.prefix};
+        const std::string p = c.prefix + "skarvel/clients/";
+        EXPECT_EQ(t.command("9884e3f6643f"), p + "command/9884e3f6643f");
+        EXPECT_EQ(t.data("0123456789ab"), p + "data/0123456789ab");
+        EXPECT_EQ(t.command_to_all(), p + "command_to_all/");
+        EXPECT_EQ(t.every_announce(), p + "announce/+");
+        EXPECT_EQ(t.every_data(), p + "data/+");
+        Topics::Origin a = t.origin(p + "announce/0123456789ab"), d = t.origin(p + "data/9884e3f6643f");
+        EXPECT_EQ(a.mac, "0123456789ab");
+        EXPECT_TRUE(a.announce);
+        EXPECT_EQ(d.mac, "9884e3f6643f");
+        EXPECT_FALSE(d.announce);
+    }
 }

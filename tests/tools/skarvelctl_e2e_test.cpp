@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -196,6 +197,42 @@ TEST_F(CtlEndToEnd, WatchEndsCleanlyOnCtrlC) {
     EXPECT_EQ(r.err, "");
 }
 
+// Without --out or --db the rows go to stdout; a bad document is passed over.
+TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
+    const std::string prefix = "site1/";
+    ASSERT_TRUE(node.subscribe(prefix + kCommand));
+    ToolProcess tool(skarvelctl_argv(args({"--topic-prefix", prefix, "monitor", "--fmin", "100000000", "--fmax",
+                                           "200000000", "--nsamples", "16", "--count", "2", "--format", "rtl_power"})));
+    const std::vector<std::string> answers[] = {{answer("t", "-86.7, -inf, -78.6, -126.7")},
+                                                {"{}", answer("t", "-90.0, -90.0, -90.0, -90.0")}};
+    for (const auto& docs : answers) {
+        auto request = node.next(prefix + kCommand, 10);
+        EXPECT_EQ(request ? request->payload : "(none)", kRequest);
+        for (const std::string& doc : docs) EXPECT_TRUE(node.publish(prefix + kData, doc, 2, true));
+    }
+    ToolResult r = tool.finish(20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "skarvelctl: passing over a bad periodogram from node 9884e3f6643f: no \"metadata\" object\n");
+    // Each row after its date and time (20 characters).
+    size_t end = r.out.find('\n');
+    ASSERT_NE(end, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(20, end - 20) + r.out.substr(end + 21),
+              ", 100000000, 200000000, 25000000.00, 3125, -86.7, -inf, -78.6, -126.7"
+              ", 100000000, 200000000, 25000000.00, 3125, -90.0, -90.0, -90.0, -90.0\n");
+    EXPECT_EQ(node.pending(kCommand), 0u);
+
+    ASSERT_TRUE(node.subscribe(prefix + "skarvel/clients/command_to_all/"));
+    r = run_skarvelctl(args({"set-time", "--topic-prefix", prefix, "--time", "Monday July 03 09:05:07 UTC 2017"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(node.next(prefix + "skarvel/clients/command_to_all/", 5));
+
+    ToolProcess watch(skarvelctl_argv(args({"watch", "--count", "1", "--topic-prefix", prefix})));
+    ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
+    r = watch.finish(10);
+    EXPECT_EQ(r.out, "periodogram 9884e3f6643f t 100000000-200000000 Hz, 4 readings, strongest -90 dBm at 100000000 Hz "
+                     "(retained)\n");
+}
+
 TEST(CtlProgram, ExitStatusAndMessages) {
     uint16_t port = e2e::free_port();
     struct Case { std::vector<std::string> args; int status; std::string out, err; };
@@ -211,7 +248,7 @@ TEST(CtlProgram, ExitStatusAndMessages) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
-    for (const char* command : {"scan", "set-time", "watch"}) {
+    for (const char* command : {"scan", "set-time", "watch", "monitor", "export"}) {
         ToolResult r = run_skarvelctl({command, "--help"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind(std::string("usage: skarvelctl ") + command, 0), 0u) << r.out;

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cctype>
 #include <climits>
+#include <ctime>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "requests.h"
 #include "settings.h"
@@ -21,25 +23,32 @@ namespace {
 constexpr int64_t kMaxSteps = 1026;
 
 const char* const kProgramHelp =
-    "usage: skarvelctl [--broker HOST:PORT] COMMAND [OPTIONS]\n"
+    "usage: skarvelctl [--broker HOST:PORT] [--topic-prefix PREFIX] COMMAND [OPTIONS]\n"
     "\n"
     "Drives skarvel nodes over MQTT 3.1.\n"
     "\n"
     "commands:\n"
     "  scan      send a scan job to a node, save or summarise its periodogram\n"
+    "  monitor   repeat a scan job; keep the periodograms as rows, a waterfall, a store\n"
+    "  export    write the rows or the waterfall of periodograms kept in a store\n"
     "  set-time  set the clock of every node\n"
     "  watch     print each announce and periodogram as it arrives\n"
     "\n"
     "options:\n"
-    "  --broker HOST:PORT  the broker (default " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT)
-    "); also accepted after COMMAND\n"
-    "  --help              this text; COMMAND --help describes a command\n"
+    "  --broker HOST:PORT     the broker (default " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT)
+    ");\n"
+    "                         also accepted after COMMAND\n"
+    "  --topic-prefix PREFIX  put PREFIX before every topic, e.g. site1/ where the\n"
+    "                         node's site broker is bridged to this one under site1/;\n"
+    "                         also accepted after COMMAND\n"
+    "  --help                 this text; COMMAND --help describes a command\n"
     "\n"
     "exit status: 0 done, 1 failure or time-out, 2 bad arguments\n";
 
 const char* const kScanHelp =
-    "usage: skarvelctl scan --fmin HZ --fmax HZ --nsamples N [--out FILE] [--timeout S]\n"
-    "                       [--node MAC] [--broker HOST:PORT]\n"
+    "usage: skarvelctl scan --fmin HZ --fmax HZ --nsamples N [--out FILE] [--format F]\n"
+    "                       [--timeout S] [--node MAC] [--broker HOST:PORT]\n"
+    "                       [--topic-prefix PREFIX]\n"
     "\n"
     "Sends a scan job to the node's command topic and waits for the next periodogram\n"
     "on its data topic; a document the broker retained from an earlier job is skipped.\n"
@@ -50,6 +59,10 @@ const char* const kScanHelp =
     "  --out FILE     write FILE by its extension: .csv (rows frequency_hz,level_dbm),\n"
     "                 .json (the document as received) or .svg (a plot); without it,\n"
     "                 a summary goes to stdout\n"
+    "  --format F     the rows of a .csv file: table (the default, as above) or\n"
+    "                 rtl_power (one row: date, time, hz_low, hz_high, hz_step,\n"
+    "                 samples, then the levels in dBm, as rtl_power and hackrf_sweep\n"
+    "                 write them)\n"
     "  --timeout S    seconds to wait for the periodogram (default 120)\n"
     "  --node MAC     the node's MAC text, 12 hex digits (default " SKARVEL_MAC_TEXT ")\n"
     "\n"
@@ -59,6 +72,7 @@ const char* const kScanHelp =
 
 const char* const kSetTimeHelp =
     "usage: skarvelctl set-time [--time TEXT | --now] [--broker HOST:PORT]\n"
+    "                           [--topic-prefix PREFIX]\n"
     "\n"
     "Sets the clock of every node (topic skarvel/clients/command_to_all/).\n"
     "\n"
@@ -68,7 +82,7 @@ const char* const kSetTimeHelp =
     "  --now        the current UTC time (the default)\n";
 
 const char* const kWatchHelp =
-    "usage: skarvelctl watch [--count N] [--broker HOST:PORT]\n"
+    "usage: skarvelctl watch [--count N] [--broker HOST:PORT] [--topic-prefix PREFIX]\n"
     "\n"
     "Prints one line for each announce and periodogram of any node as it arrives:\n"
     "  announce MAC SHORT_NAME ip IP at LATITUDE,LONGITUDE\n"
@@ -76,6 +90,49 @@ const char* const kWatchHelp =
     "Documents the broker kept from before are marked (retained).\n"
     "\n"
     "  --count N  stop after N lines (default: until interrupted)\n";
+
+const char* const kMonitorHelp =
+    "usage: skarvelctl monitor --fmin HZ --fmax HZ --nsamples N [--every S]\n"
+    "                          [--count K | --duration S] [--out FILE] [--format F]\n"
+    "                          [--db FILE] [--timeout S] [--node MAC]\n"
+    "                          [--broker HOST:PORT] [--topic-prefix PREFIX]\n"
+    "\n"
+    "Sends a scan job again and again, waits each time for its periodogram and\n"
+    "keeps each one as it arrives, with the back end's time of arrival (UTC).\n"
+    "\n"
+    "  --fmin HZ, --fmax HZ, --nsamples N, --node MAC  the job, as for scan\n"
+    "  --every S     start a sweep every S seconds (default 0: back to back)\n"
+    "  --count K     stop after K sweeps\n"
+    "  --duration S  start no sweep S seconds after the first; without --count or\n"
+    "                --duration the monitor runs until Ctrl-C\n"
+    "  --out FILE    .csv: the rows of each sweep, appended as it arrives (a new\n"
+    "                file each run); .svg: a waterfall under the last sweep and the\n"
+    "                peak-hold, minimum-hold and average traces, written anew after\n"
+    "                each sweep; without --out or --db the rows go to stdout\n"
+    "  --format F    the CSV rows: table (the default: a header time,frequency_hz,\n"
+    "                level_dbm, then one row per reading) or rtl_power (one row per\n"
+    "                sweep: date, time, hz_low, hz_high, hz_step, samples, levels)\n"
+    "  --db FILE     keep every periodogram in an SQLite store too (see export)\n"
+    "  --timeout S   seconds to wait for each periodogram (default 120); without it\n"
+    "                the sweep is missed, and 3 missed in a row end the monitor\n"
+    "\n"
+    "A progress line goes to stderr when it is a terminal. Ctrl-C ends the monitor\n"
+    "once what has arrived is written. Exit status 1 after 3 missed sweeps in a row\n"
+    "or when a file or the store cannot be written.\n";
+
+const char* const kExportHelp =
+    "usage: skarvelctl export --db FILE --out FILE [--format F] [--since T] [--until T]\n"
+    "                         [--node MAC]\n"
+    "\n"
+    "Writes periodograms kept by monitor --db, in the order they arrived, as monitor\n"
+    "writes them: .csv rows (--format table or rtl_power) or an .svg waterfall. The\n"
+    "sweeps chosen must be one node's, all of one job.\n"
+    "\n"
+    "  --since T   only sweeps that arrived at T or later; T is a UTC time written\n"
+    "              YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (a blank for T and a final\n"
+    "              Z do as well)\n"
+    "  --until T   only sweeps that arrived before T\n"
+    "  --node MAC  only this node's sweeps\n";
 
 template <class T>
 bool whole(const std::string& text, T lo, T hi, T& out) {
@@ -111,14 +168,17 @@ std::string nsamples(const std::string& text, int32_t& out) {
     return "--nsamples must be a whole number from 4 to 2147483647, not " + quoted(text);
 }
 
-std::string timeout(const std::string& text, double& out) {
+// Seconds up to 1000000, above 0 or, with `zero`, from 0.
+std::string seconds(const char* name, const std::string& text, bool zero, double& out) {
     double v;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec == std::errc() && end == text.data() + text.size() && v > 0 && v <= 1e6) {
+    if (ec == std::errc() && end == text.data() + text.size() && (v > 0 || (zero && v == 0)) && v <= 1e6) {
         out = v;
         return "";
     }
-    return "--timeout must be a number of seconds above 0, at most 1000000, not " + quoted(text);
+    return std::string(name) + (zero ? " must be a number of seconds from 0 to 1000000, not "
+                                     : " must be a number of seconds above 0, at most 1000000, not ") +
+           quoted(text);
 }
 
 std::string node(const std::string& text, std::string& out) {
@@ -131,10 +191,73 @@ std::string node(const std::string& text, std::string& out) {
     return "";
 }
 
-std::string out_file(const std::string& text, ScanArgs& s) {
-    size_t dot = text.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : text.substr(dot);
+std::string extension(const std::string& path) {
+    size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+// Files of many sweeps: rows or a waterfall.
+std::string series_file(const std::string& text, std::string& out, Output& output) {
+    std::string ext = extension(text);
+    if (ext == ".csv") output = Output::csv;
+    else if (ext == ".svg") output = Output::svg;
+    else return "--out must name a .csv or .svg file, not " + quoted(text);
+    out = text;
+    return "";
+}
+
+std::string format(const std::string& text, Format& out) {
+    if (text == "table") out = Format::table;
+    else if (text == "rtl_power") out = Format::rtl_power;
+    else return "--format must be table or rtl_power, not " + quoted(text);
+    return "";
+}
+
+// YYYY-MM-DD, then optionally T (or a blank) with HH:MM or HH:MM:SS, then
+// optionally Z; every field in range.
+std::string utc_time(const char* name, const std::string& text, int64_t& out) {
+    std::string_view s = text;
+    if (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
+    auto is = [&](size_t at, char c) { return at < s.size() && s[at] == c; };
+    auto digits = [&](size_t at, size_t n, int& v) {
+        v = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+            v = v * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool ok = digits(0, 4, year) && is(4, '-') && digits(5, 2, month) && is(7, '-') && digits(8, 2, day);
+    if (ok && s.size() > 10)
+        ok = (is(10, 'T') || is(10, ' ')) && digits(11, 2, hour) && is(13, ':') && digits(14, 2, minute) &&
+             (s.size() == 16 || (is(16, ':') && digits(17, 2, second) && s.size() == 19));
+    else
+        ok = ok && s.size() == 10;
+    std::tm t = {};
+    t.tm_year = year - 1900, t.tm_mon = month - 1, t.tm_mday = day;
+    t.tm_hour = hour, t.tm_min = minute, t.tm_sec = second;
+    std::tm normal = t;
+    int64_t v = timegm(&normal);
+    // timegm moves a day or month out of range into the next one.
+    if (!ok || hour > 23 || minute > 59 || second > 59 || normal.tm_mon != t.tm_mon || normal.tm_mday != t.tm_mday)
+        return std::string(name) + " must be a UTC time written YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], not " +
+               quoted(text);
+    out = v;
+    return "";
+}
+
+std::string topic_prefix(const std::string& text, std::string& out) {
+    if (text.find_first_of("+#") != std::string::npos)
+        return "--topic-prefix must not hold the wildcards + or #, not " + quoted(text);
+    out = text;
+    return "";
+}
+
+std::string out_file(const std::string& text, ScanArgs& s) {
+    std::string ext = extension(text);
     if (ext == ".csv") s.output = Output::csv;
     else if (ext == ".json") s.output = Output::json;
     else if (ext == ".svg") s.output = Output::svg;
@@ -213,8 +336,11 @@ struct Reading {
     }
 };
 
-Option broker_option(Invocation& inv) {
-    return {"--broker", true, [&inv](const std::string& v) { return broker_address(v, inv.broker); }};
+// The options of every command that talks to the broker, after its own.
+std::vector<Option> with_broker(std::vector<Option> table, Invocation& inv) {
+    table.push_back({"--broker", true, [&inv](const std::string& v) { return broker_address(v, inv.broker); }});
+    table.push_back({"--topic-prefix", true, [&inv](const std::string& v) { return topic_prefix(v, inv.topic_prefix); }});
+    return table;
 }
 
 // Span and count must give the node a step of at least 1 Hz and a sweep it
@@ -233,21 +359,73 @@ std::string scan_job(const ScanArgs& s) {
     return "";
 }
 
-bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
-    ScanArgs& s = inv.scan;
+// The job's options, shared by scan and monitor, then `more`.
+std::vector<Option> job_options(ScanArgs& s, std::vector<Option> more) {
     s.node = SKARVEL_MAC_TEXT;
     std::vector<Option> table = {
         {"--fmin", true, [&](const std::string& v) { return frequency("--fmin", v, s.fmin); }},
         {"--fmax", true, [&](const std::string& v) { return frequency("--fmax", v, s.fmax); }},
         {"--nsamples", true, [&](const std::string& v) { return nsamples(v, s.nsamples); }},
-        {"--out", true, [&](const std::string& v) { return out_file(v, s); }},
-        {"--timeout", true, [&](const std::string& v) { return timeout(v, s.timeout); }},
+        {"--format", true, [&](const std::string& v) { return format(v, s.format); }},
+        {"--timeout", true, [&](const std::string& v) { return seconds("--timeout", v, false, s.timeout); }},
         {"--node", true, [&](const std::string& v) { return node(v, s.node); }},
-        broker_option(inv),
     };
+    table.insert(table.end(), more.begin(), more.end());
+    return table;
+}
+
+// rtl_power rows go to a .csv file, or (`to_stdout`) without --out to stdout.
+std::string rows_go_somewhere(Format format, Output output, bool to_stdout) {
+    if (format == Format::table || output == Output::csv || (to_stdout && output == Output::summary))
+        return "";
+    return "--format rtl_power needs --out with a .csv file";
+}
+
+bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
+    ScanArgs& s = inv.scan;
+    std::vector<Option> table = with_broker(
+        job_options(s, {{"--out", true, [&](const std::string& v) { return out_file(v, s); }}}), inv);
     if (!r.options(args, i, "scan: ", kScanHelp, table)) return false;
     std::string error = scan_job(s);
+    if (error.empty()) error = rows_go_somewhere(s.format, s.output, false);
     return error.empty() || r.bad("scan: " + error);
+}
+
+bool monitor(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
+    MonitorArgs& m = inv.monitor;
+    ScanArgs& s = m.sweep;
+    std::vector<Option> table = with_broker(
+        job_options(s, {
+            {"--out", true, [&](const std::string& v) { return series_file(v, s.out, s.output); }},
+            {"--every", true, [&](const std::string& v) { return seconds("--every", v, true, m.every); }},
+            {"--count", true, [&](const std::string& v) { return count(v, m.count); }},
+            {"--duration", true, [&](const std::string& v) { return seconds("--duration", v, false, m.duration); }},
+            {"--db", true, [&](const std::string& v) { m.db = v; return std::string(); }},
+        }),
+        inv);
+    if (!r.options(args, i, "monitor: ", kMonitorHelp, table)) return false;
+    std::string error = scan_job(s);
+    if (error.empty() && m.count && m.duration) error = "give --count or --duration, not both";
+    if (error.empty()) error = rows_go_somewhere(s.format, s.output, true);
+    return error.empty() || r.bad("monitor: " + error);
+}
+
+bool export_(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
+    ExportArgs& e = inv.export_;
+    std::vector<Option> table = {
+        {"--db", true, [&](const std::string& v) { e.db = v; return std::string(); }},
+        {"--out", true, [&](const std::string& v) { return series_file(v, e.out, e.output); }},
+        {"--format", true, [&](const std::string& v) { return format(v, e.format); }},
+        {"--since", true, [&](const std::string& v) { return utc_time("--since", v, e.since); }},
+        {"--until", true, [&](const std::string& v) { return utc_time("--until", v, e.until); }},
+        {"--node", true, [&](const std::string& v) { return node(v, e.node); }},
+    };
+    if (!r.options(args, i, "export: ", kExportHelp, table)) return false;
+    std::string error;
+    if (e.db.empty() || e.out.empty()) error = "--db and --out are both required";
+    else if (e.since >= e.until) error = "--since must be before --until";
+    else error = rows_go_somewhere(e.format, e.output, false);
+    return error.empty() || r.bad("export: " + error);
 }
 
 bool set_time(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
@@ -256,8 +434,8 @@ bool set_time(Reading& r, const std::vector<std::string>& args, size_t& i, Invoc
         {"--time", true,
          [&](const std::string& v) { given = true; return time_value(v, inv.set_time.time); }},
         {"--now", false, [&](const std::string&) { now = true; return std::string(); }},
-        broker_option(inv),
     };
+    table = with_broker(table, inv);
     if (!r.options(args, i, "set-time: ", kSetTimeHelp, table)) return false;
     return !(now && given) || r.bad("set-time: give --time or --now, not both");
 }
@@ -265,9 +443,8 @@ bool set_time(Reading& r, const std::vector<std::string>& args, size_t& i, Invoc
 bool watch(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
     std::vector<Option> table = {
         {"--count", true, [&](const std::string& v) { return count(v, inv.watch.count); }},
-        broker_option(inv),
     };
-    return r.options(args, i, "watch: ", kWatchHelp, table);
+    return r.options(args, i, "watch: ", kWatchHelp, with_broker(table, inv));
 }
 
 }  // namespace
@@ -279,7 +456,7 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
     Reading r{parsed};
     size_t i = 0;
     // Options before the command are the program's own.
-    if (!r.options(args, i, "", kProgramHelp, {broker_option(inv)}, true)) return parsed;
+    if (!r.options(args, i, "", kProgramHelp, with_broker({}, inv), true)) return parsed;
     if (i == args.size()) {
         r.bad("no command given; try 'skarvelctl --help'");
         return parsed;
@@ -288,6 +465,8 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
     if (name == "scan") inv.command = Command::scan, scan(r, args, i, inv);
     else if (name == "set-time") inv.command = Command::set_time, set_time(r, args, i, inv);
     else if (name == "watch") inv.command = Command::watch, watch(r, args, i, inv);
+    else if (name == "monitor") inv.command = Command::monitor, monitor(r, args, i, inv);
+    else if (name == "export") inv.command = Command::export_, export_(r, args, i, inv);
     else r.bad("unknown command " + quoted(name) + "; try 'skarvelctl --help'");
     return parsed;
 }

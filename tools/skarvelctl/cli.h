@@ -12,15 +12,38 @@ struct BrokerAddress {
     int port = 0;
 };
 
-// What scan makes of the periodogram, chosen by the --out file's extension.
+// What a command makes of periodograms, chosen by the --out file's extension.
 enum class Output { summary, csv, json, svg };
+
+// The rows of a CSV file: a header and one row per reading, or one row per
+// sweep as rtl_power writes them.
+enum class Format { table, rtl_power };
 
 struct ScanArgs {
     int32_t fmin = 0, fmax = 0, nsamples = 0;
-    std::string out;        // empty: a summary on stdout
+    std::string out;        // empty: a summary on stdout (scan), rows on stdout (monitor)
     Output output = Output::summary;
+    Format format = Format::table;
     double timeout = 120;   // seconds
     std::string node;       // MAC text of the node's topics
+};
+
+// A scan job repeated; each periodogram goes to the file, the store or both.
+struct MonitorArgs {
+    ScanArgs sweep;
+    double every = 0;       // seconds from the start of one sweep to the next; 0: back to back
+    long count = 0;         // sweeps to make; 0: no limit
+    double duration = 0;    // seconds after which no sweep starts; 0: no limit
+    std::string db;         // the store, empty for none
+};
+
+// Times are Unix seconds; the selection is since <= received < until.
+struct ExportArgs {
+    std::string db, out;
+    Output output = Output::csv;
+    Format format = Format::table;
+    int64_t since = INT64_MIN, until = INT64_MAX;
+    std::string node;       // empty: every node
 };
 
 struct SetTimeArgs {
@@ -31,14 +54,17 @@ struct WatchArgs {
     long count = 0;  // 0: until interrupted
 };
 
-enum class Command { scan, set_time, watch };
+enum class Command { scan, set_time, watch, monitor, export_ };
 
 struct Invocation {
     Command command = Command::scan;
     BrokerAddress broker;
+    std::string topic_prefix;
     ScanArgs scan;
     SetTimeArgs set_time;
     WatchArgs watch;
+    MonitorArgs monitor;
+    ExportArgs export_;
 };
 
 // What the command line asks for. `help`: print `text` on stdout, exit 0;

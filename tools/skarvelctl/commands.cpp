@@ -1,31 +1,44 @@
 #include "commands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
-#include "document.h"
+#include <unistd.h>
+
+#include "files.h"
 #include "requests.h"
-#include "session.h"
 #include "writers.h"
 
 namespace skarvelctl {
 
 namespace {
 
+std::string g_progress;  // the progress line on show, if any
+
+}  // namespace
+
+void progress(const std::string& text) {
+    static const bool terminal = isatty(STDERR_FILENO);
+    if (!terminal || (text.empty() && g_progress.empty())) return;
+    // Back to the line's start, the text, the rest of the old line cleared.
+    if (text.empty()) std::fputs("\n", stderr);
+    else std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    g_progress = text;
+}
+
+void note(const std::string& text) {
+    if (!g_progress.empty()) std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "skarvelctl: %s\n", text.c_str());
+    if (!g_progress.empty()) std::fputs(g_progress.c_str(), stderr);
+}
+
 int failed(const std::string& why) {
-    std::fprintf(stderr, "skarvelctl: %s\n", why.c_str());
+    progress("");
+    note(why);
     return kExitFailed;
 }
 
-bool write_file(const std::string& path, const std::string& content, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) *error = "cannot write " + path + ": " + std::strerror(errno);
-    return ok;
-}
+namespace {
 
 int save(const ScanArgs& s, const Message& m, const Periodogram& p) {
     std::string content;
@@ -48,26 +61,47 @@ bool answers(const ScanArgs& s, const Periodogram& p) {
     return p.fmin == s.fmin && p.fmax == s.fmax && int64_t(p.levels.size()) == s.nsamples / 4;
 }
 
+}  // namespace
+
+std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::time_point deadline,
+                                   bool pass_bad, Periodogram& p, std::string* error) {
+    while (auto m = session.next(deadline, error)) {
+        if (m->retained) continue;
+        std::string why;
+        std::optional<Periodogram> got = parse_periodogram(m->payload, &why);
+        if (!got && !pass_bad) {
+            *error = "bad periodogram from node " + s.node + ": " + why;
+            return std::nullopt;
+        }
+        if (!got) {
+            note("passing over a bad periodogram from node " + s.node + ": " + why);
+        } else if (!answers(s, *got)) {
+            note("passing over a periodogram of another job (" + periodogram_line(s.node, *got) + ")");
+        } else {
+            p = std::move(*got);
+            return m;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 int scan(const Invocation& inv) {
     const ScanArgs& s = inv.scan;
+    Topics topics{inv.topic_prefix};
     std::string error;
     auto session = Session::open(inv.broker, &error);
     if (!session) return failed(error);
     // Subscribed before the job is sent, so the answer cannot be missed;
     // the broker's retained copy of an older document arrives flagged.
-    if (!session->subscribe({data_topic(s.node)}, &error) ||
-        !session->publish(command_topic(s.node), scan_request(s.fmin, s.fmax, s.nsamples), &error))
+    if (!session->subscribe({topics.data(s.node)}, &error) ||
+        !session->publish(topics.command(s.node), scan_request(s.fmin, s.fmax, s.nsamples), &error))
         return failed(error);
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(s.timeout));
-    while (auto m = session->next(deadline, &error)) {
-        if (m->retained) continue;
-        std::optional<Periodogram> p = parse_periodogram(m->payload, &error);
-        if (!p) return failed("bad periodogram from node " + s.node + ": " + error);
-        if (answers(s, *p)) return save(s, *m, *p);
-        std::fprintf(stderr, "skarvelctl: passing over a periodogram of another job (%s)\n",
-                     periodogram_line(s.node, *p).c_str());
-    }
+    Periodogram p;
+    if (auto m = next_answer(*session, s, deadline, false, p, &error)) return save(s, *m, p);
     if (!error.empty()) return failed(error);
     if (stop_requested()) return failed("interrupted");
     return failed("no periodogram from node " + s.node + " within " + number_text(s.timeout) + " s");
@@ -84,37 +118,36 @@ int set_time(const Invocation& inv) {
     std::string text = inv.set_time.time.empty() ? now_text() : inv.set_time.time;
     std::string error;
     auto session = Session::open(inv.broker, &error);
-    if (!session || !session->publish(kCommandToAllTopic, set_time_request(text), &error))
+    if (!session || !session->publish(Topics{inv.topic_prefix}.command_to_all(), set_time_request(text), &error))
         return failed(error);
     std::printf("sent the time \"%s\" to every node\n", text.c_str());
     return kExitOk;
 }
 
 // "announce MAC ..." or "periodogram MAC ...", from the topic's last level.
-std::string watch_line(const Message& m) {
-    static const std::string announce = "skarvel/clients/announce/", data = "skarvel/clients/data/";
-    bool is_announce = m.topic.rfind(announce, 0) == 0;
-    std::string mac = m.topic.substr(is_announce ? announce.size() : data.size());
+std::string watch_line(const Topics& topics, const Message& m) {
+    Topics::Origin from = topics.origin(m.topic);
     std::string error, line;
-    if (is_announce) {
+    if (from.announce) {
         std::optional<Announce> a = parse_announce(m.payload, &error);
-        line = a ? announce_line(mac, *a) : "announce " + mac + " invalid: " + error;
+        line = a ? announce_line(from.mac, *a) : "announce " + from.mac + " invalid: " + error;
     } else {
         std::optional<Periodogram> p = parse_periodogram(m.payload, &error);
-        line = p ? periodogram_line(mac, *p) : "periodogram " + mac + " invalid: " + error;
+        line = p ? periodogram_line(from.mac, *p) : "periodogram " + from.mac + " invalid: " + error;
     }
     return m.retained ? line + " (retained)" : line;
 }
 
 int watch(const Invocation& inv) {
+    Topics topics{inv.topic_prefix};
     std::string error;
     auto session = Session::open(inv.broker, &error);
-    if (!session || !session->subscribe({kAnnounceTopics, kDataTopics}, &error))
+    if (!session || !session->subscribe({topics.every_announce(), topics.every_data()}, &error))
         return failed(error);
     for (long seen = 0; inv.watch.count == 0 || seen < inv.watch.count; ++seen) {
         std::optional<Message> m = session->next(Clock::time_point::max(), &error);
         if (!m) return error.empty() ? kExitOk : failed(error);
-        std::printf("%s\n", watch_line(*m).c_str());
+        std::printf("%s\n", watch_line(topics, *m).c_str());
         std::fflush(stdout);
     }
     return kExitOk;
@@ -128,6 +161,8 @@ int run(const Invocation& inv) {
     case Command::scan: return scan(inv);
     case Command::set_time: return set_time(inv);
     case Command::watch: return watch(inv);
+    case Command::monitor: return monitor(inv);
+    case Command::export_: return export_store(inv);
     }
     return kExitBadArguments;
 }

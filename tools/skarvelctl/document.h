@@ -28,6 +28,13 @@ struct Periodogram {
     std::optional<size_t> strongest() const;
 };
 
+// A periodogram as the back end keeps it: from which node, and when it came.
+struct Sweep {
+    std::string node;      // MAC text of the topic it came on
+    int64_t received = 0;  // the back end's clock on arrival, Unix seconds (UTC)
+    Periodogram periodogram;
+};
+
 struct Announce {
     std::string mac_address;
     std::string short_name;

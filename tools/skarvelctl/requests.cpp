@@ -16,11 +16,29 @@ const char* const kMonths[] = {"January", "February", "March",     "April",   "M
 
 }  // namespace
 
-std::string command_topic(std::string_view mac) {
-    return "skarvel/clients/command/" + std::string(mac);
+namespace {
+
+const std::string kClients = "skarvel/clients/";
+
+}  // namespace
+
+std::string Topics::command(std::string_view mac) const {
+    return prefix + kClients + "command/" + std::string(mac);
 }
 
-std::string data_topic(std::string_view mac) { return "skarvel/clients/data/" + std::string(mac); }
+std::string Topics::data(std::string_view mac) const {
+    return prefix + kClients + "data/" + std::string(mac);
+}
+
+std::string Topics::command_to_all() const { return prefix + kClients + "command_to_all/"; }
+std::string Topics::every_announce() const { return prefix + kClients + "announce/+"; }
+std::string Topics::every_data() const { return prefix + kClients + "data/+"; }
+
+Topics::Origin Topics::origin(std::string_view topic) const {
+    std::string announce = prefix + kClients + "announce/";
+    if (topic.rfind(announce, 0) == 0) return {std::string(topic.substr(announce.size())), true};
+    return {std::string(topic.substr(topic.rfind('/') + 1)), false};
+}
 
 std::string scan_request(int32_t fmin, int32_t fmax, int32_t nsamples) {
     char buf[160];

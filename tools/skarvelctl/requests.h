@@ -8,11 +8,23 @@
 
 namespace skarvelctl {
 
-std::string command_topic(std::string_view mac);
-std::string data_topic(std::string_view mac);
-inline constexpr const char* kCommandToAllTopic = "skarvel/clients/command_to_all/";
-inline constexpr const char* kAnnounceTopics = "skarvel/clients/announce/+";
-inline constexpr const char* kDataTopics = "skarvel/clients/data/+";
+// The node's topics, each behind `prefix`: empty on the node's own broker,
+// the site's prefix on a central broker that a site broker is bridged to.
+struct Topics {
+    std::string prefix;
+
+    std::string command(std::string_view mac) const;
+    std::string data(std::string_view mac) const;
+    std::string command_to_all() const;
+    std::string every_announce() const;
+    std::string every_data() const;
+    // The MAC text of an announce or data topic, and which of the two it is.
+    struct Origin {
+        std::string mac;
+        bool announce = false;
+    };
+    Origin origin(std::string_view topic) const;
+};
 
 // The node finds each key by its text and reads its value up to the next
 // comma, so every number is followed by one.

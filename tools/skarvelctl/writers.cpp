@@ -3,66 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
+
+#include "plot.h"
 
 namespace skarvelctl {
 
 namespace {
 
-std::string strongest_text(const Periodogram& p) {
-    std::optional<size_t> i = p.strongest();
-    if (!i) return "none, every reading is zero";
-    return number_text(p.levels[*i]) + " dBm at " + std::to_string(p.frequency(*i)) + " Hz";
-}
+using plot::Axis;
+using plot::Frame;
+using plot::text;
 
-std::string escaped(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string fixed(double v, int decimals) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-// An axis from lo to hi with ticks every `step`, a round number.
-struct Axis {
-    double lo, hi, step;
-
-    double fraction(double v) const { return (v - lo) / (hi - lo); }
-    int decimals() const { return std::max(0, int(-std::floor(std::log10(step) + 1e-9))); }
-};
-
-double round_step(double range) {
-    double raw = range / 8;
-    double mag = std::pow(10, std::floor(std::log10(raw)));
-    double norm = raw / mag;
-    return (norm < 1.5 ? 1 : norm < 3 ? 2 : norm < 7 ? 5 : 10) * mag;
-}
-
-Axis axis(double lo, double hi, bool round_ends) {
-    if (hi - lo < 1e-9) {
-        lo -= 0.5;
-        hi += 0.5;
-    }
-    double step = round_step(hi - lo);
-    if (round_ends) {
-        lo = std::floor(lo / step) * step;
-        hi = std::ceil(hi / step) * step;
-    }
-    return {lo, hi, step};
-}
-
-// Levels span the finite readings, with a default for a sweep of zeros.
+// Levels span the finite readings.
 Axis level_axis(const Periodogram& p) {
     double lo = INFINITY, hi = -INFINITY;
     for (double v : p.levels) {
@@ -70,78 +23,19 @@ Axis level_axis(const Periodogram& p) {
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }
-    if (lo > hi) return axis(-130, -70, true);
-    if (hi - lo < 1) {
-        lo -= 5;
-        hi += 5;
-    }
-    return axis(lo, hi, true);
+    return plot::level_axis(lo, hi);
 }
 
 Axis frequency_axis(const Periodogram& p) {
     double first = double(p.frequency(0)), last = double(p.frequency(p.levels.size() - 1));
     double lo = std::min({double(p.fmin), double(p.fmax), first, last});
     double hi = std::max({double(p.fmin), double(p.fmax), first, last});
-    return axis(lo / 1e6, hi / 1e6, false);
+    return plot::axis(lo / 1e6, hi / 1e6, false);
 }
 
 // The plot area within the picture.
 constexpr int kWidth = 960, kHeight = 540;
-constexpr double kLeft = 90, kRight = 930, kTop = 70, kBottom = 470;
-
-double x_of(const Axis& a, double v) { return kLeft + a.fraction(v) * (kRight - kLeft); }
-double y_of(const Axis& a, double v) { return kBottom - a.fraction(v) * (kBottom - kTop); }
-
-template <class Draw>
-void each_tick(const Axis& a, Draw draw) {
-    double first = std::ceil(a.lo / a.step - 1e-9);
-    for (int k = 0;; ++k) {
-        double v = (first + k) * a.step;
-        if (v > a.hi + a.step * 1e-9) break;
-        if (std::fabs(v) < a.step * 1e-9) v = 0;  // no "-0"
-        draw(v, fixed(v, a.decimals()));
-    }
-}
-
-std::string text(double x, double y, std::string_view attrs, std::string_view content) {
-    return "<text x=\"" + fixed(x, 1) + "\" y=\"" + fixed(y, 1) + "\"" + std::string(attrs) + ">" +
-           escaped(content) + "</text>\n";
-}
-
-std::string line(double x1, double y1, double x2, double y2) {
-    return "<line x1=\"" + fixed(x1, 1) + "\" y1=\"" + fixed(y1, 1) + "\" x2=\"" + fixed(x2, 1) +
-           "\" y2=\"" + fixed(y2, 1) + "\"/>\n";
-}
-
-std::string grid_and_ticks(const Axis& fx, const Axis& ly) {
-    std::string grid = "<g stroke=\"#dddddd\">\n", ticks = "<g stroke=\"black\">\n", labels;
-    each_tick(fx, [&](double v, const std::string& label) {
-        double x = x_of(fx, v);
-        grid += line(x, kTop, x, kBottom);
-        ticks += line(x, kBottom, x, kBottom + 6);
-        labels += text(x, kBottom + 20, " text-anchor=\"middle\"", label);
-    });
-    each_tick(ly, [&](double v, const std::string& label) {
-        double y = y_of(ly, v);
-        grid += line(kLeft, y, kRight, y);
-        ticks += line(kLeft - 6, y, kLeft, y);
-        labels += text(kLeft - 10, y + 4, " text-anchor=\"end\"", label);
-    });
-    return grid + "</g>\n" + ticks + "</g>\n" + labels;
-}
-
-// Zero readings have no level; they are drawn on the floor of the plot.
-std::string trace(const Periodogram& p, const Axis& fx, const Axis& ly) {
-    std::string points;
-    for (size_t i = 0; i < p.levels.size(); ++i) {
-        double v = p.levels[i];
-        double y = std::isfinite(v) ? y_of(ly, v) : kBottom;
-        if (!points.empty()) points += ' ';
-        points += fixed(x_of(fx, double(p.frequency(i)) / 1e6), 1) + "," + fixed(y, 1);
-    }
-    return "<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1.2\" points=\"" + points +
-           "\"/>\n";
-}
+constexpr Frame kFrame = {90, 930, 70, 470};
 
 std::string subtitle(const Periodogram& p) {
     std::string s = number_text(double(p.fmin) / 1e6) + " MHz to " +
@@ -155,6 +49,12 @@ std::string subtitle(const Periodogram& p) {
 
 }  // namespace
 
+std::string strongest_text(const Periodogram& p) {
+    std::optional<size_t> i = p.strongest();
+    if (!i) return "none, every reading is zero";
+    return number_text(p.levels[*i]) + " dBm at " + std::to_string(p.frequency(*i)) + " Hz";
+}
+
 std::string csv(const Periodogram& p) {
     std::string out = "frequency_hz,level_dbm\n";
     for (size_t i = 0; i < p.levels.size(); ++i)
@@ -164,28 +64,19 @@ std::string csv(const Periodogram& p) {
 
 std::string svg(const Periodogram& p) {
     Axis fx = frequency_axis(p), ly = level_axis(p);
-    std::string w = std::to_string(kWidth), h = std::to_string(kHeight);
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h +
-                      "\" viewBox=\"0 0 " + w + " " + h +
-                      "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-                      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    std::vector<double> mhz;
+    for (size_t i = 0; i < p.levels.size(); ++i) mhz.push_back(double(p.frequency(i)) / 1e6);
+    std::string out = plot::document_start(kWidth, kHeight);
     out += text(kWidth / 2.0, 28, " text-anchor=\"middle\" font-size=\"16\"",
                 "Periodogram from " + p.mac_address + " at " + p.timestamp);
     out += text(kWidth / 2.0, 50, " text-anchor=\"middle\"", subtitle(p));
-    out += grid_and_ticks(fx, ly);
-    out += "<rect x=\"" + fixed(kLeft, 1) + "\" y=\"" + fixed(kTop, 1) + "\" width=\"" +
-           fixed(kRight - kLeft, 1) + "\" height=\"" + fixed(kBottom - kTop, 1) +
-           "\" fill=\"none\" stroke=\"black\"/>\n";
-    out += trace(p, fx, ly);
-    out += text((kLeft + kRight) / 2, kHeight - 22, " text-anchor=\"middle\" font-size=\"14\"",
+    out += plot::grid_and_ticks(kFrame, fx, ly);
+    out += plot::outline(kFrame);
+    // Zero readings have no level; they are drawn on the floor of the plot.
+    out += plot::polyline(kFrame, fx, ly, mhz, p.levels, " stroke=\"#1f5fbf\" stroke-width=\"1.2\"");
+    out += text((kFrame.left + kFrame.right) / 2, kHeight - 22, " text-anchor=\"middle\" font-size=\"14\"",
                 "Frequency (MHz)");
-    double mid = (kTop + kBottom) / 2;
-    out += text(26, mid,
-                " text-anchor=\"middle\" font-size=\"14\" transform=\"rotate(-90 26 " +
-                    fixed(mid, 1) + ")\"",
-                "Level (dBm)");
-    return out + "</svg>\n";
+    return out + plot::vertical_text(26, (kFrame.top + kFrame.bottom) / 2, "Level (dBm)") + "</svg>\n";
 }
 
 std::string summary(const Periodogram& p) {

@@ -15,6 +15,9 @@ std::string csv(const Periodogram& p);
 // A self-contained SVG plot of level against frequency.
 std::string svg(const Periodogram& p);
 
+// "-78.6 dBm at 150000000 Hz", or that every reading is zero.
+std::string strongest_text(const Periodogram& p);
+
 // A few lines for the terminal: origin, span, count, strongest reading.
 std::string summary(const Periodogram& p);
 

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "document.h"
+#include "node_documents.h"
+#include "rows.h"
+
+using namespace skarvelctl;
+
+namespace {
+
+// 2017-07-03 09:05:07 UTC
+constexpr int64_t kArrival = 1499072707;
+
+Sweep sweep(long fmin, long fmax, long count, const std::string& data, int64_t received = kArrival) {
+    std::string error;
+    auto p = parse_periodogram(node_documents::periodogram("2017-07-03T09-05-07", fmin, fmax, count, data), &error);
+    EXPECT_TRUE(p) << error;
+    return {"9884e3f6643f", received, p.value_or(Periodogram{})};
+}
+
+std::vector<std::string> fields(std::string row) {
+    EXPECT_EQ(row.back(), '\n');
+    row.pop_back();
+    std::vector<std::string> out;
+    for (size_t at = 0;;) {
+        size_t next = row.find(", ", at);
+        out.push_back(row.substr(at, next - at));
+        if (next == std::string::npos) return out;
+        at = next + 2;
+    }
+}
+
+}  // namespace
+
+TEST(CtlRtlPowerRows, OneRowPerSweepFieldByField) {
+    struct Case {
+        const char* what;
+        Sweep s;
+        std::vector<std::string> fields;
+    };
+    Case cases[] = {
+        {"one sweep", sweep(100000000, 199999999, 4, "-86.7, -80.0, -78.6, -126.7"),
+         {"2017-07-03", "09:05:07", "100000000", "200000000", "25000000.00", "3125", "-86.7", "-80.0", "-78.6",
+          "-126.7"}},
+        {"a zero reading", sweep(430000000, 440000000, 2, "-inf, -90.5", kArrival + 86400 * 365),
+         {"2018-07-03", "09:05:07", "430000000", "440000000", "5000000.00", "3125", "-inf", "-90.5"}},
+        // 1001 Hz in 3 steps: the node steps 333 Hz, so the readings end at 1999, not at fmax.
+        {"a step that is not whole Hz", sweep(1000, 2000, 3, "-100.0, -101.5, -99.9", 0),
+         {"1970-01-01", "00:00:00", "1000", "1999", "333.00", "3125", "-100.0", "-101.5", "-99.9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string row = csv_rows(c.s, Format::rtl_power);
+        EXPECT_EQ(fields(row), c.fields) << row;
+        EXPECT_EQ(row.find('\n'), row.size() - 1);
+    }
+    EXPECT_EQ(csv_start(Format::rtl_power), "");
+}
+
+TEST(CtlTableRows, AHeaderThenOneRowPerReadingWithItsTime) {
+    EXPECT_EQ(csv_start(Format::table), "time,frequency_hz,level_dbm\n");
+    EXPECT_EQ(csv_rows(sweep(100000000, 200000000, 3, "-86.7, -inf, -78.6"), Format::table),
+              "2017-07-03T09:05:07Z,100000000,-86.7\n"
+              "2017-07-03T09:05:07Z,133333333,-inf\n"
+              "2017-07-03T09:05:07Z,166666666,-78.6\n");
+}
+
+TEST(CtlUtcText, DateAndTimeOfTheBackEndsClock) {
+    EXPECT_EQ(utc_text(kArrival), "2017-07-03 09:05:07");
+    EXPECT_EQ(utc_text(951782400), "2000-02-29 00:00:00");
+}
