@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "drivers/GPIO.h"
+#include "host/board_events.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/board_events.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "drivers/SPI.h"
 #include "drivers/board_host.h"
-#include "host/devices.h"
 #include "host/board_events.h"
+#include "host/devices.h"
 
 struct SPI_Object {
     bool open;
