@@ -194,8 +194,11 @@ std::vector<std::string> job_sections(const std::string& out) {
 class StalledPage : public PanelStory {
 protected:
     // Kernel time as real time: the three jobs end long before the first
-    // timed announce, so that nothing but the stall tells the runs apart.
+    // timed announce, so that nothing but the stall tells the runs apart. A
+    // heap with room to spare: how close a document's dump comes to the
+    // board's 32 KB depends on what other threads hold at that moment.
     double scale() const override { return 1; }
+    const std::vector<std::string> roomy{"--heap", "65536"};
 
     std::string run_three_jobs() {
         EXPECT_TRUE(serving());
@@ -212,11 +215,11 @@ protected:
 // again, gets the console with at most one gap, of the size it is told it
 // missed (how much the sockets held for it decides whether there is one).
 TEST_F(StalledPage, ChangesNoConsoleByteAndIsToldWhatItMissed) {
-    start();
+    start(roomy);
     std::string without = run_three_jobs();
     node.reset();
 
-    start_panel();
+    start_panel(roomy);
     EventStream stalled(port(), 2048);
     EventStream healthy(port(), 0);
     std::atomic<bool> done{false};
