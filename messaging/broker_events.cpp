@@ -36,8 +36,9 @@ void on_message(const MQTTClient_RecvMetaDataCB_t* meta, const void* data, uint3
     block[payloadOffset + dataLen] = '\0';
 
     Report("\n\rMsg Recvd. by client\n\r");
-    Report("TOPIC: %s\n\r", block + topicOffset);
-    Report("PAYLOAD: %s\n\r", block + payloadOffset);
+    // Any publisher chooses these texts: the operator's terminal must not act on them.
+    ReportEscaped("TOPIC: ", block + topicOffset);
+    ReportEscaped("PAYLOAD: ", block + payloadOffset);
     Report("QOS: %d\n\r", meta->qos);
     if (header.retain) Report("Retained\n\r");
     if (header.dup) Report("Duplicate\n\r");

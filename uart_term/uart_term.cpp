@@ -12,6 +12,7 @@
 #define REPORT_FIRST_SIZE 256
 #define CHAR_BACKSPACE 0x08
 #define CHAR_BELL 0x07
+#define CHAR_DELETE 0x7F
 
 UART_Handle uartHandle = NULL;
 
@@ -59,6 +60,44 @@ int Report(const char* pcFormat, ...) {
 }
 
 void Message(const char* str) { UART_writePolling(uartHandle, str, strlen(str)); }
+
+namespace {
+
+// Bytes of the terminal control at `at`, 0 when none starts there.
+size_t control_at(const unsigned char* at) {
+    if (at[0] == 0xC2 && at[1] >= 0x80 && at[1] <= 0x9F) return 2;
+    bool c0 = at[0] < 0x20 && at[0] != '\0' && at[0] != '\t' && at[0] != '\n' && at[0] != '\r';
+    return c0 || at[0] == CHAR_DELETE ? 1 : 0;
+}
+
+}  // namespace
+
+void ReportEscaped(const char* pcLabel, const char* pcText) {
+    static const char HEX[] = "0123456789ABCDEF";
+    const unsigned char* at = (const unsigned char*)pcText;
+    while (*at != '\0' && control_at(at) == 0) at++;
+    if (*at == '\0') {
+        Report("%s%s\n\r", pcLabel, pcText);
+        return;
+    }
+    Message(pcLabel);
+    const unsigned char* plain = (const unsigned char*)pcText;
+    while (*at != '\0') {
+        size_t n = control_at(at);
+        if (n == 0) {
+            at++;
+            continue;
+        }
+        UART_writePolling(uartHandle, plain, (size_t)(at - plain));
+        for (; n > 0; n--, at++) {
+            char shown[4] = {'\\', 'x', HEX[*at >> 4], HEX[*at & 0x0F]};
+            UART_writePolling(uartHandle, shown, sizeof(shown));
+        }
+        plain = at;
+    }
+    Message((const char*)plain);
+    Message("\n\r");
+}
 
 void putch(char ch) { UART_writePolling(uartHandle, &ch, 1); }
 

@@ -10,6 +10,13 @@ extern UART_Handle uartHandle;
 UART_Handle InitTerm(void);
 int Report(const char* pcFormat, ...) __attribute__((format(printf, 1, 2)));
 void Message(const char* str);
+// Report("%s%s\n\r", pcLabel, pcText) for a text from outside the node,
+// with every byte of it that a terminal would act on shown as \xNN text
+// (uppercase hex): the C0 controls but tab, line feed and carriage return;
+// DEL; both bytes of a C1 control in UTF-8 (0xC2, then 0x80 to 0x9F).
+// Every other byte goes out as it is. A line with such bytes goes out in
+// pieces and takes no heap.
+void ReportEscaped(const char* pcLabel, const char* pcText);
 void putch(char ch);
 int GetCmd(char* pcBuffer, unsigned int uiBufLen);
 int TrimSpace(char* pcInput);

@@ -1,10 +1,18 @@
 // The MQTT client library over libmosquitto. The network loop runs on the
 // thread inside MQTTClient_run, so every event reaches the callback there;
 // the other calls queue their packet, wake that loop and wait for its answer.
+// The loop keeps the connection alive itself (mqtt/keepalive.h): the
+// library's own keep-alive counts from before a blocking TCP connect and so
+// drops a connection that took longer than a period, before its CONNACK.
 #include "mqttclient.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,22 +21,25 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/network.h"
 #include "host/taps.h"
+#include "mqtt/keepalive.h"
 
 namespace {
 
 using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
 
-// Acknowledgements normally take milliseconds; a silent broker must not
-// hold a caller for ever.
-const auto ACK_TIMEOUT = seconds(20);
 const auto RUN_START_TIMEOUT = seconds(2);
-// How often the loop looks at the link and at a pending delete.
+// A delete waits this long for the loop to end, which it does once its
+// DISCONNECT is out or the keep-alive has given the link up.
+const auto LEAVE_TIMEOUT = seconds(20);
+// How often the loop looks at the link and the keep-alive.
 const int LOOP_POLL_MS = 50;
 const int DEFAULT_KEEPALIVE_S = 25;
 
@@ -37,12 +48,12 @@ struct Client {
     MQTTClient_EventCB callback = nullptr;
     std::string server;
     uint16_t serverPort = 0;
-    int keepAlive = DEFAULT_KEEPALIVE_S;
+    std::atomic<uint16_t> keepAlive{DEFAULT_KEEPALIVE_S};
 
     std::mutex m;
     std::condition_variable changed;
     // Held through each blocking call and the disconnect: the library
-    // serialises its callers, so a delete waits for a publish under way.
+    // serialises its callers. A disconnect first ends the call under way.
     std::mutex calls;
     bool attempted = false;  // the connect attempt is over (socket up or not)
     bool socketUp = false;
@@ -55,14 +66,24 @@ struct Client {
     std::set<int> acked;
     std::atomic<bool> linkDown{false};
     int linkToken = 0;
+    // Written by any thread that has work for the loop.
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The loop's own: when its last PINGREQ went out.
+    std::optional<Clock::time_point> lastPing;
 
     ~Client() {
         if (linkToken != 0) host::network_remove_link_down(linkToken);
         mosquitto_destroy(mosq);
+        if (wake >= 0) close(wake);
     }
 };
 
 Client* client_of(void* obj) { return static_cast<Client*>(obj); }
+
+void wake_loop(Client* c) {
+    uint64_t one = 1;
+    (void)!write(c->wake, &one, sizeof(one));
+}
 
 // Live clients by handle. A call holds its client while it runs, so a
 // delete from another thread never frees it under that call, and a handle
@@ -141,12 +162,15 @@ template <typename Send>
 int16_t acknowledged(Client* c, Send send) {
     std::lock_guard<std::mutex> serial(c->calls);
     std::unique_lock<std::mutex> lock(c->m);
-    if (!c->connected) return -1;
+    if (!c->connected || c->leaving) return -1;
     int mid = 0;
     if (send(&mid) != MOSQ_ERR_SUCCESS) return -1;
     c->waiting.insert(mid);
-    bool done = c->changed.wait_for(lock, ACK_TIMEOUT, [&] { return c->acked.count(mid) != 0 || !c->connected; });
-    bool ok = done && c->acked.count(mid) != 0;
+    wake_loop(c);
+    // No time limit: a late answer on a live connection is still an answer,
+    // and the keep-alive ends a connection that has gone silent.
+    c->changed.wait(lock, [&] { return c->acked.count(mid) != 0 || !c->connected || c->leaving; });
+    bool ok = c->acked.count(mid) != 0;
     c->waiting.erase(mid);
     c->acked.erase(mid);
     return ok ? 0 : -1;
@@ -155,6 +179,70 @@ int16_t acknowledged(Client* c, Send send) {
 void library_init() {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+uint32_t age_ms(const std::optional<Clock::time_point>& since, Clock::time_point now) {
+    if (!since) return mqtt::NEVER_PINGED;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *since).count();
+    return (uint32_t)std::min<int64_t>(ms, mqtt::NEVER_PINGED - 1);
+}
+
+// libmosquitto sends PINGREQ only from its own keep-alive, so the loop
+// writes the two bytes itself: between packets (the loop is the only
+// writer and has nothing queued) and only into room for both.
+bool send_pingreq(struct mosquitto* mosq, int sock) {
+    static const uint8_t PINGREQ[2] = {0xC0, 0x00};
+    pollfd room = {sock, POLLOUT, 0};
+    if (mosquitto_want_write(mosq) || poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return false;
+    return send(sock, PINGREQ, sizeof(PINGREQ), MSG_NOSIGNAL | MSG_DONTWAIT) == (ssize_t)sizeof(PINGREQ);
+}
+
+// The ages of the link's data come from the kernel, which keeps them from
+// the moment the TCP connection stood.
+void keep_alive(Client* c, int sock) {
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return;
+    bool accepted;
+    {
+        std::lock_guard<std::mutex> lock(c->m);
+        accepted = c->connected;
+    }
+    Clock::time_point now = Clock::now();
+    mqtt::LinkAges ages = {info.tcpi_last_data_recv, info.tcpi_last_data_sent, age_ms(c->lastPing, now)};
+    switch (mqtt::keepalive_due(c->keepAlive.load() * 1000u, accepted, ages)) {
+    case mqtt::KeepAlive::Lost:
+        // As a dropped link: the loop reads the end, the will stays due.
+        shutdown(sock, SHUT_RDWR);
+        break;
+    case mqtt::KeepAlive::Ping:
+        if (send_pingreq(c->mosq, sock)) c->lastPing = now;
+        break;
+    case mqtt::KeepAlive::Idle:
+        break;
+    }
+}
+
+// One turn of the network loop: waits for the socket, a caller or the poll
+// tick, moves what is due each way and keeps the connection alive. False
+// once the connection has ended.
+bool loop_turn(Client* c) {
+    int sock = mosquitto_socket(c->mosq);
+    if (sock < 0) return false;
+    // A dropped link ends the connection as the air would: no DISCONNECT.
+    if (c->linkDown.exchange(false)) shutdown(sock, SHUT_RDWR);
+    short out = mosquitto_want_write(c->mosq) ? POLLOUT : 0;
+    pollfd fds[2] = {{sock, (short)(POLLIN | out), 0}, {c->wake, POLLIN, 0}};
+    if (poll(fds, 2, LOOP_POLL_MS) < 0 && errno != EINTR) return false;
+    uint64_t woken;
+    if ((fds[1].revents & POLLIN) != 0) (void)!read(c->wake, &woken, sizeof(woken));
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && mosquitto_loop_read(c->mosq, 1) != MOSQ_ERR_SUCCESS)
+        return false;
+    if (mosquitto_want_write(c->mosq) && mosquitto_loop_write(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
+    sock = mosquitto_socket(c->mosq);
+    if (sock < 0) return false;
+    keep_alive(c, sock);
+    return true;
 }
 
 }  // namespace
@@ -216,13 +304,18 @@ int16_t MQTTClient_connect(MQTTClient_Handle handle) {
     std::unique_lock<std::mutex> lock(c->m);
     if (up && c->linkToken == 0) {
         Client* raw = c.get();
-        c->linkToken = host::network_on_link_down([raw] { raw->linkDown.store(true); });
+        c->linkToken = host::network_on_link_down([raw] {
+            raw->linkDown.store(true);
+            wake_loop(raw);
+        });
     }
     c->attempted = true;
     c->socketUp = up;
     c->changed.notify_all();
     if (!up) return -1;
-    c->changed.wait_for(lock, ACK_TIMEOUT, [&] { return c->connackSeen || c->runEnded; });
+    // However long the TCP connect took, the CONNACK decides; a broker that
+    // stays silent is given up by the loop's keep-alive.
+    c->changed.wait(lock, [&] { return c->connackSeen || c->runEnded || c->leaving; });
     return c->connected ? 0 : -1;
 }
 
@@ -235,11 +328,7 @@ int16_t MQTTClient_run(MQTTClient_Handle handle) {
     c->changed.wait(lock, [&] { return c->attempted || c->leaving; });
     bool loop = c->socketUp;
     lock.unlock();
-    while (loop) {
-        // A dropped link ends the connection as the air would: no DISCONNECT.
-        if (c->linkDown.exchange(false)) shutdown(mosquitto_socket(c->mosq), SHUT_RDWR);
-        loop = mosquitto_loop(c->mosq, LOOP_POLL_MS, 1) == MOSQ_ERR_SUCCESS;
-    }
+    while (loop) loop = loop_turn(c.get());
     lock.lock();
     c->connected = false;
     c->runEnded = true;
@@ -288,7 +377,10 @@ int16_t MQTTClient_publish(MQTTClient_Handle handle, char* topic, uint16_t topic
     } else {
         std::lock_guard<std::mutex> lock(c->m);
         int mid = 0;
-        if (c->connected) result = send(&mid) == MOSQ_ERR_SUCCESS ? 0 : -1;
+        if (c->connected && send(&mid) == MOSQ_ERR_SUCCESS) {
+            wake_loop(c.get());
+            result = 0;
+        }
     }
     if (host::PublishTap tap = host::publish_tap.load(std::memory_order_relaxed); tap && result == 0)
         tap(topic, topicLen, msg, msgLen);
@@ -313,14 +405,18 @@ bool mqtt_connected() {
 
 namespace {
 
+// Ends a blocking call under way at once (it fails), then sends DISCONNECT
+// behind whatever that call had queued.
 int16_t disconnect(Client* c) {
-    std::lock_guard<std::mutex> serial(c->calls);
     {
         std::lock_guard<std::mutex> lock(c->m);
         c->leaving = true;
         c->changed.notify_all();
     }
-    return mosquitto_disconnect(c->mosq) == MOSQ_ERR_SUCCESS ? 0 : -1;
+    std::lock_guard<std::mutex> serial(c->calls);
+    int rc = mosquitto_disconnect(c->mosq);
+    wake_loop(c);
+    return rc == MOSQ_ERR_SUCCESS ? 0 : -1;
 }
 
 }  // namespace
@@ -338,7 +434,7 @@ int16_t MQTTClient_delete(MQTTClient_Handle handle) {
     std::unique_lock<std::mutex> lock(c->m);
     // A receive loop that never started is not waited for long.
     if (c->changed.wait_for(lock, RUN_START_TIMEOUT, [&] { return c->runStarted; })) {
-        c->changed.wait_for(lock, ACK_TIMEOUT, [&] { return c->runEnded; });
+        c->changed.wait_for(lock, LEAVE_TIMEOUT, [&] { return c->runEnded; });
     }
     return 0;
 }

@@ -46,6 +46,10 @@ TEST_F(BrokerEvents, AMessageBecomesOneCopyOnTheQueue) {
          "QOS: 1\n\rRetained\n\rDuplicate\n\r"},
         {"t/u", std::string("ab\0cd", 5), 2, true, false,
          "\n\rMsg Recvd. by client\n\rTOPIC: t/u\n\rPAYLOAD: ab\n\rQOS: 2\n\rRetained\n\r"},
+        // Terminal controls are shown as text on the console, kept in the copy.
+        {"t/\x1b[2J", "\x1b]0;x\x07\xc2\x9b" "1m{\"a\": 1}\x7f", 0, false, false,
+         "\n\rMsg Recvd. by client\n\rTOPIC: t/\\x1B[2J\n\rPAYLOAD: \\x1B]0;x\\x07\\xC2\\x9B1m{\"a\": 1}\\x7F\n\r"
+         "QOS: 0\n\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.topic);

@@ -81,6 +81,49 @@ TEST_F(UartTerm, MessageAndPutchWorkFromInterruptContext) {
     EXPECT_EQ(console(), "Clogged queue! :(\n\r=");
 }
 
+struct Escape {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+// Text from outside: only what a terminal would act on changes, into \xNN.
+TEST_F(UartTerm, ReportEscapedShowsWhatATerminalWouldActOn) {
+    const Escape cases[] = {
+        {"JSON", "{\"cmd\": \"scan\", \"nsamples\": 40}", "{\"cmd\": \"scan\", \"nsamples\": 40}"},
+        {"UTF-8 text", "Grüße – 東京 ¢ ÿ", "Grüße – 東京 ¢ ÿ"},
+        {"tab and line ends", "a\tb\nc\rd", "a\tb\nc\rd"},
+        {"title", "\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},
+        {"clear and home", "\x1b[2J\x1b[H", "\\x1B[2J\\x1B[H"},
+        {"C1 CSI in UTF-8", "\xc2\x9b" "2J", "\\xC2\\x9B2J"},
+        {"no-break space after them", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"first and last C1", "\xc2\x80\xc2\x9f", "\\xC2\\x80\\xC2\\x9F"},
+        {"DEL", "a\x7f", "a\\x7F"},
+        {"other C0 controls", "\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0B\\x0C\\x1F"},
+        {"lead byte without C1", "\xc2\x1b\xc2", "\xc2\\x1B\xc2"},
+        {"empty", "", ""},
+    };
+    for (const Escape& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportEscaped("PAYLOAD: ", c.text.c_str());
+        EXPECT_EQ(console(), "PAYLOAD: " + c.shown + "\n\r");
+    }
+}
+
+TEST_F(UartTerm, ReportEscapedShowsAnyLengthWithoutHeap) {
+    std::string text = "x";
+    std::string shown = "x";
+    for (int i = 0; i < 1000; i++) {
+        text += "\x1b[m";
+        shown += "\\x1B[m";
+    }
+    size_t before = kernel::heap_used();
+    kernel::heap_reset_high_water();
+    ReportEscaped("TOPIC: ", text.c_str());
+    EXPECT_EQ(console(), "TOPIC: " + shown + "\n\r");
+    EXPECT_EQ(kernel::heap_high_water(), before);
+}
+
 struct Line {
     const char* name;
     std::string input;

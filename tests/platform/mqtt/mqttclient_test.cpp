@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +29,11 @@
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 struct Event {
     int32_t kind;
@@ -134,68 +144,135 @@ protected:
     std::atomic<bool> runEnded_{false};
 };
 
-// A listener that takes one connection and answers its CONNECT with `connack`.
-class RawListener {
+// A broker played by the test on one connection: it answers CONNECT,
+// PINGREQ and QoS 1 PUBLISH as its script says and notes every packet.
+class FakeBroker {
 public:
-    explicit RawListener(std::vector<uint8_t> connack) : connack_(std::move(connack)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct Script {
+        std::vector<uint8_t> connack = {0x20, 0x02, 0x00, 0x00};
+        double connackAfter = 0;  // seconds; negative: never
+        bool answerPings = true;
+        double pubackAfter = 0;  // seconds; negative: never
+    };
+    struct Packet {
+        Clock::time_point at;
+        std::vector<uint8_t> bytes;
+    };
+
+    explicit FakeBroker(Script script) : script_(std::move(script)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = e2e::loopback(0);
         bind(fd_, (sockaddr*)&a, sizeof(a));
         socklen_t len = sizeof(a);
         getsockname(fd_, (sockaddr*)&a, &len);
         port_ = ntohs(a.sin_port);
         listen(fd_, 1);
+        pipe2(stop_, O_CLOEXEC);
         thread_ = std::thread([this] { serve(); });
     }
-    ~RawListener() {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
+    ~FakeBroker() {
+        (void)!write(stop_[1], "x", 1);
         thread_.join();
-        if (peer_ >= 0) close(peer_);
+        for (int fd : {fd_, peer_, stop_[0], stop_[1]})
+            if (fd >= 0) close(fd);
     }
     uint16_t port() const { return port_; }
-    // The first packet the client sent.
-    std::vector<uint8_t> connect_packet() {
-        thread_.join();
-        thread_ = std::thread([] {});
-        return packet_;
+    std::vector<Packet> packets() {
+        std::lock_guard<std::mutex> lock(m_);
+        return packets_;
     }
-
-private:
-    int fd_ = -1;
-    int peer_ = -1;
-    uint16_t port_ = 0;
-    std::vector<uint8_t> connack_;
-    std::vector<uint8_t> packet_;
-    std::thread thread_;
-
-    bool read_exact(uint8_t* out, size_t n) {
-        for (size_t got = 0; got < n;) {
-            ssize_t r = read(peer_, out + got, n - got);
-            if (r <= 0) return false;
-            got += (size_t)r;
+    // Packets of MQTT control packet `type` so far.
+    std::vector<Packet> packets(uint8_t type) {
+        std::vector<Packet> of;
+        for (const Packet& p : packets())
+            if (p.bytes[0] >> 4 == type) of.push_back(p);
+        return of;
+    }
+    bool wait_packet(uint8_t type, double seconds = 5) {
+        const Clock::time_point end = after(seconds);
+        while (packets(type).empty()) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(milliseconds(1));
         }
         return true;
     }
-    void serve() {
-        peer_ = accept(fd_, NULL, NULL);
-        if (peer_ < 0) return;
-        uint8_t b = 0;
-        if (!read_exact(&b, 1)) return;
-        packet_.push_back(b);
-        size_t remaining = 0;
-        for (int shift = 0;; shift += 7) {
-            if (!read_exact(&b, 1)) return;
-            packet_.push_back(b);
-            remaining |= (size_t)(b & 0x7F) << shift;
-            if ((b & 0x80) == 0) break;
+
+private:
+    Script script_;
+    int fd_ = -1;
+    int peer_ = -1;
+    int stop_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<Packet> packets_;
+    std::vector<uint8_t> in_;
+    std::multimap<Clock::time_point, std::vector<uint8_t>> due_;
+
+    void answer(double seconds, std::vector<uint8_t> bytes) {
+        if (seconds >= 0) due_.emplace(after(seconds), std::move(bytes));
+    }
+    void handle(const std::vector<uint8_t>& p, size_t head) {
+        switch (p[0] >> 4) {
+        case 1:
+            answer(script_.connackAfter, script_.connack);
+            break;
+        case 3: {
+            size_t mid = head + 2 + (size_t)(p[head] << 8 | p[head + 1]);
+            if ((p[0] & 0x06) == 0x02) answer(script_.pubackAfter, {0x40, 0x02, p[mid], p[mid + 1]});
+            break;
         }
-        size_t head = packet_.size();
-        packet_.resize(head + remaining);
-        if (!read_exact(packet_.data() + head, remaining)) return;
-        write(peer_, connack_.data(), connack_.size());
+        case 12:
+            if (script_.answerPings) answer(0, {0xD0, 0x00});
+            break;
+        default:
+            break;
+        }
+    }
+    // Takes every whole packet off the front of what has arrived.
+    void take_packets() {
+        for (;;) {
+            size_t remaining = 0, at = 1;
+            for (int shift = 0;; shift += 7, at++) {
+                if (at >= in_.size()) return;
+                remaining |= (size_t)(in_[at] & 0x7F) << shift;
+                if ((in_[at] & 0x80) == 0) break;
+            }
+            size_t head = at + 1;
+            if (in_.size() < head + remaining) return;
+            std::vector<uint8_t> p(in_.begin(), in_.begin() + (long)(head + remaining));
+            in_.erase(in_.begin(), in_.begin() + (long)p.size());
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                packets_.push_back({Clock::now(), p});
+            }
+            handle(p, head);
+        }
+    }
+    int wait_ms() const {
+        if (due_.empty()) return -1;
+        auto ms = std::chrono::duration_cast<milliseconds>(due_.begin()->first - Clock::now()).count();
+        return (int)std::max<int64_t>(ms, 0);
+    }
+    void serve() {
+        pollfd first[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (poll(first, 2, -1) <= 0 || (first[1].revents & POLLIN) != 0) return;
+        peer_ = accept(fd_, NULL, NULL);
+        for (;;) {
+            pollfd fds[2] = {{peer_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            poll(fds, 2, wait_ms());
+            if ((fds[1].revents & POLLIN) != 0) return;
+            while (!due_.empty() && due_.begin()->first <= Clock::now()) {
+                (void)!write(peer_, due_.begin()->second.data(), due_.begin()->second.size());
+                due_.erase(due_.begin());
+            }
+            if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+            uint8_t buf[4096];
+            ssize_t n = read(peer_, buf, sizeof(buf));
+            if (n <= 0) return;
+            in_.insert(in_.end(), buf, buf + n);
+            take_packets();
+        }
     }
 };
 
@@ -204,10 +281,10 @@ std::string text(const std::vector<uint8_t>& bytes, size_t at, size_t n) {
 }
 
 TEST_F(Library, ConnectSpeaksMqtt31WithTheWill) {
-    RawListener raw({0x20, 0x02, 0x01, 0x00});
+    FakeBroker raw({.connack = {0x20, 0x02, 0x01, 0x00}});
     create(raw.port());
     ASSERT_EQ(0, MQTTClient_connect(client_));
-    std::vector<uint8_t> p = raw.connect_packet();
+    std::vector<uint8_t> p = raw.packets().at(0).bytes;
     // Fixed header, then the variable header of 3.1: "MQIsdp", level 3.
     ASSERT_GE(p.size(), 14u);
     EXPECT_EQ(0x10, p[0]);
@@ -247,7 +324,7 @@ TEST_F(Library, ARefusedConnectFailsWithoutADisconnectEvent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RawListener raw(c.connack);
+        FakeBroker raw({.connack = c.connack});
         create(raw.port());
         EXPECT_GT(0, MQTTClient_connect(client_));
         EXPECT_TRUE(run_ends());
@@ -386,6 +463,99 @@ TEST_F(Library, TheWillAppearsWhenTheLinkDrops) {
     EXPECT_EQ(MQTT_CLIENT_DISCONNECT_CB_EVENT, events()[1].kind);
     host::nwp_reset();
     kernel::set_time_scale(1);
+}
+
+// The shortest keep-alive libmosquitto takes: a broker silent for 7.5 s is gone.
+const uint16_t SHORT_KEEPALIVE_S = 5;
+const double GIVE_UP_S = 1.5 * SHORT_KEEPALIVE_S;
+
+class KeepAlive : public Library {
+protected:
+    void create_short(uint16_t port) {
+        create(port);
+        uint16_t seconds = SHORT_KEEPALIVE_S;
+        ASSERT_EQ(0, MQTTClient_set(client_, MQTT_CLIENT_KEEPALIVE_TIME, &seconds, sizeof(seconds)));
+    }
+    double since(Clock::time_point start) const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+};
+
+// However long the way to the CONNACK, the CONNACK decides; a broker that
+// never sends it is given up once it has been silent for 1.5 periods.
+TEST_F(KeepAlive, TheConnackDecidesHoweverLateItComes) {
+    struct Case {
+        double connackAfter;
+        int16_t result;
+    };
+    for (const Case& c : {Case{SHORT_KEEPALIVE_S + 1.0, 0}, Case{-1, -1}}) {
+        SCOPED_TRACE(c.connackAfter);
+        FakeBroker broker({.connackAfter = c.connackAfter});
+        create_short(broker.port());
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(c.result, MQTTClient_connect(client_));
+        if (c.result != 0) {
+            EXPECT_GE(since(start), GIVE_UP_S - 0.1);
+            EXPECT_TRUE(run_ends());
+            EXPECT_TRUE(events().empty()) << "neither a CONNACK nor a lost connection to report";
+        }
+        end_client();
+    }
+}
+
+// A publish waits for its acknowledgement however late (here longer than
+// the 20 s a caller once waited at most), while the loop keeps the
+// connection alive with PINGREQs the broker answers.
+TEST_F(KeepAlive, ALateAcknowledgementOnALiveConnectionCompletesThePublish) {
+    FakeBroker broker({.pubackAfter = 4.5 * SHORT_KEEPALIVE_S});
+    create_short(broker.port());
+    ASSERT_EQ(0, MQTTClient_connect(client_));
+    EXPECT_EQ(0, publish("a", "b", MQTT_QOS1));
+    EXPECT_FALSE(broker.packets(12).empty()) << "no PINGREQ while the publish waited";
+    EXPECT_EQ(1u, broker.packets(3).size());
+    EXPECT_EQ(1u, events().size()) << "the CONNACK only, no lost connection";
+}
+
+// A broker that answers nothing more is given up 1.5 periods after it last
+// spoke: the waiting publish fails and the loss is reported once.
+TEST_F(KeepAlive, ABrokerThatFallsSilentIsGivenUp) {
+    FakeBroker broker({.answerPings = false, .pubackAfter = -1});
+    create_short(broker.port());
+    ASSERT_EQ(0, MQTTClient_connect(client_));
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(-1, publish("a", "b", MQTT_QOS1));
+    EXPECT_GE(since(start), GIVE_UP_S - 0.1);
+    EXPECT_TRUE(run_ends());
+    EXPECT_FALSE(broker.packets(12).empty()) << "the silence was asked about";
+    std::vector<Event> e = events();
+    ASSERT_EQ(2u, e.size());
+    EXPECT_EQ(MQTT_CLIENT_DISCONNECT_CB_EVENT, e[1].kind);
+}
+
+// A wait that nothing on the connection would end is ended by a delete or
+// a disconnect from another thread, with a failure.
+TEST_F(KeepAlive, DeleteOrDisconnectEndsAWaitAtOnce) {
+    for (bool del : {true, false}) {
+        SCOPED_TRACE(del ? "delete" : "disconnect");
+        FakeBroker broker({.pubackAfter = -1});
+        create_short(broker.port());
+        ASSERT_EQ(0, MQTTClient_connect(client_));
+        const int WAITING = 1;
+        std::atomic<int> published{WAITING};
+        std::thread publisher([&] { published = publish("a", "b", MQTT_QOS1); });
+        EXPECT_TRUE(broker.wait_packet(3));
+        MQTTClient_Handle handle = client_;
+        if (del) client_ = NULL;
+        std::atomic<int> ended{WAITING};
+        std::thread ender([&] { ended = del ? MQTTClient_delete(handle) : MQTTClient_disconnect(handle); });
+        const Clock::time_point limit = after(SHORT_KEEPALIVE_S);
+        while (published == WAITING && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(1));
+        EXPECT_EQ(-1, published.load()) << "the wait did not end";
+        publisher.join();
+        ender.join();
+        EXPECT_EQ(0, ended.load());
+        EXPECT_TRUE(run_ends());
+        EXPECT_TRUE(broker.wait_packet(14)) << "a DISCONNECT after the unanswered PUBLISH";
+        end_client();
+    }
 }
 
 }  // namespace
