@@ -23,9 +23,8 @@ namespace {
 using panel_story::PanelStory;
 using suite::WAIT;
 
-int connect_to(uint16_t port, int receiveBuffer = 0) {
+int connect_to(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     sockaddr_in a = e2e::loopback(port);
     if (connect(fd, (sockaddr*)&a, sizeof(a)) != 0) {
         close(fd);
@@ -127,7 +126,7 @@ TEST_F(PanelGate, OversizedInputReachesNothing) {
 // connection (it does after a long stall), telling the last event it saw.
 class EventStream {
 public:
-    EventStream(uint16_t port, int receiveBuffer) : port_(port), receiveBuffer_(receiveBuffer) { connect(); }
+    explicit EventStream(uint16_t port) : port_(port) { connect(); }
     ~EventStream() { close(fd_); }
     // Reads until `done` holds or `seconds` pass; false at a time-out.
     template <typename Done>
@@ -155,13 +154,12 @@ public:
 
 private:
     uint16_t port_;
-    int receiveBuffer_;
     int fd_ = -1;
     std::string raw_, lastId_;
     uint64_t missedBefore_ = 0;
     void connect() {
         if (fd_ >= 0) close(fd_);
-        fd_ = connect_to(port_, receiveBuffer_);
+        fd_ = connect_to(port_);
         std::string r = request("GET /events", "127.0.0.1:" + std::to_string(port_));
         if (!lastId_.empty()) r.insert(r.size() - 2, "Last-Event-ID: " + lastId_ + "\r\n");
         send_all(fd_, r);
@@ -250,8 +248,10 @@ TEST_F(StalledPage, ChangesNoConsoleByteAndIsToldWhatItMissed) {
     node.reset();
 
     start_panel(roomy);
-    EventStream stalled(port(), 2048);
-    EventStream healthy(port(), 0);
+    // Sockets of the usual size: a tiny window would leave the catching up
+    // to the sender's zero-window probes.
+    EventStream stalled(port());
+    EventStream healthy(port());
     std::atomic<bool> done{false};
     std::thread reader([&] { healthy.read_until([&] { return done.load(); }, 300); });
     std::string with = run_three_jobs();
