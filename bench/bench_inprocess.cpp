@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "bench/bench_node.h"
-#include "tests/messaging/node_texts.h"
-#include "tests/support/e2e.h"
 #include "drivers/board_host.h"
-#include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/options.h"
-#include "board/CC3220SF_LAUNCHXL.h"
-#include "node/node_app.h"
+#include "node/threads.h"
+#include "tests/support/broker.h"
+#include "tests/support/node.h"
+#include "tests/support/node_texts.h"
+#include "tests/support/peer.h"
+#include "tests/support/poll.h"
 #include "uart_term/uart_term.h"
 
 namespace bench {
@@ -29,63 +29,35 @@ const char* const REALLOC_FAILED = "Could not reallocate memory\n\r";
 // Printed by the publisher once the broker has completed a document's publish.
 const char* const DOCUMENT_PUBLISHED = "\n\r CC3200 Publishes the following payload \n\r";
 
-// What the program entry does at power-on; this process has no trace and
-// takes no signals.
-void power_on() {
-    kernel::set_time_scale(1);
-    kernel::heap_set_capacity(HEAP_BYTES);
-    host::rf_install();
-}
-
-// The captured console, gathered into `seen`; waits until `text` appears
-// at or after `from`, and returns where it ends (npos on time-out).
-size_t console_wait(std::string& seen, const std::string& text, size_t from, double seconds) {
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        seen += host::uart_take_output();
-        const size_t at = seen.find(text, from);
-        if (at != std::string::npos) return at + text.size();
-        if (seconds_since(start) > seconds) return std::string::npos;
-        usleep(5000);
-    }
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
-
-// Starts the node as main does, serves the example job and reads the heap.
+// Boots the node as sweepnode does, serves the example job and reads the heap.
 int measure_heap(const e2e::Broker& broker) {
-    host::Options& o = host::options();
-    o.brokerHost = "127.0.0.1";
-    o.brokerPort = broker.port();
-    host::uart_capture(true);
-    host::board_power_on = power_on;
-    CC3220SF_LAUNCHXL_initGeneral();
-    if (CreateDetachedThread(mainThread, 1, 4096) != 0) return fail("no main thread");
-    std::string seen;
-    if (console_wait(seen, CYCLE_READY, 0, WAIT_S) == std::string::npos) return fail("node not ready:\n" + seen);
+    host::Board board;
+    board.nwp.brokerHost = "127.0.0.1";
+    board.nwp.brokerPort = broker.port();
+    e2e::LocalNode node(board);
+    if (!node.error().empty()) return fail(node.error());
+    e2e::Transcript& console = node.console();
+    if (!console.wait_for(CYCLE_READY, WAIT_S)) return fail("node not ready:\n" + console.text());
     const size_t startUp = kernel::heap_high_water();
     const size_t idle = kernel::heap_used();
 
     e2e::Peer peer(broker.port());
     if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
-    const size_t from = seen.size();
+    const size_t cutBefore = console.count(REALLOC_FAILED);
     kernel::heap_reset_high_water();
     if (!peer.publish(node_texts::OWN_TOPIC, EXAMPLE_JOB)) return fail("job not published");
     if (!peer.next(node_texts::DATA_TOPIC, WAIT_S)) return fail("no document");
     // The publisher's last print of the job is the document itself.
-    const size_t published = console_wait(seen, DOCUMENT_PUBLISHED, from, WAIT_S);
-    if (published == std::string::npos || console_wait(seen, "Data: ", published, WAIT_S) == std::string::npos)
+    if (!console.wait_for(DOCUMENT_PUBLISHED, WAIT_S) || !console.wait_for("Data: ", WAIT_S))
         return fail("publish not completed");
-    for (int i = 0; i < 1000 && kernel::heap_used() != idle; i++) usleep(5000);
+    e2e::poll_until([&] { return kernel::heap_used() == idle; }, 5);
     const size_t job = kernel::heap_high_water();
-    const size_t cut = count(seen.substr(from), REALLOC_FAILED);
+    const size_t cut = console.count(REALLOC_FAILED) - cutBefore;
 
+    size_t stacks = 0;
+    for (const NodeThread& t : NODE_THREADS) stacks += t.stackSize;
     row("heap high-water, start-up to first cycle", format("%zu B", startUp), format("of %zu B", HEAP_BYTES));
-    row("heap in use, idle cycle", format("%zu B", idle), format("of %zu B; thread stacks 14336 B", HEAP_BYTES));
+    row("heap in use, idle cycle", format("%zu B", idle), format("of %zu B; thread stacks %zu B", HEAP_BYTES, stacks));
     row("heap high-water, example job", format("%zu B (%.0f %%)", job, 100.0 * job / HEAP_BYTES),
         format("of %zu B; %zu prints cut short by \"Could not reallocate memory\"", HEAP_BYTES, cut));
     row("heap in use after the job", format("%zu B", kernel::heap_used()), format("idle level %zu B", idle));
@@ -117,9 +89,9 @@ void console_rows() {
     row("console, document-sized prints into a pipe", format("%.1f MB/s", wall / 1e6),
         format("%zu-byte texts, buffer grown to 16384", document.size() + 8));
 
-    host::options().hwTiming = true;
+    host::drivers::set_hw_timing(true);
     time_reports(2000, stepLine, &wall, &modelled);
-    host::options().hwTiming = false;
+    host::drivers::set_hw_timing(false);
     row("console with --hw-timing (modelled line)", format("%.0f B/s", modelled),
         format("115200 baud = %.0f B/s", LINE_BYTES_PER_S));
 }

@@ -7,13 +7,16 @@
 //   bench_node idle [--seconds S]   processor use of an idle sweepnode
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
 //   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
-//   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
 //   bench_node panel [--seconds S] [--runs N]  what an open panel page costs the node
+//   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
 #include "bench/bench_node.h"
 
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
 
 namespace bench {
 
@@ -50,40 +53,46 @@ double seconds_since(Clock::time_point start) {
 
 namespace {
 
-int usage() {
-    std::fputs("usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S]"
-               " | fleet [--cap N] | monitor [--runs N] | store [--runs N] | panel [--seconds S] [--runs N]\n",
-               stderr);
-    return 2;
+const char* const USAGE =
+    "usage: bench_node heap | console | job [--hw-timing] [--runs N] | idle [--seconds S] | fleet [--cap N]"
+    " | monitor [--runs N] | store [--runs N] | panel [--seconds S] [--runs N]\n";
+
+std::string positive(const char* name, const std::string& v, double& out) {
+    char* end = nullptr;
+    const double n = v.empty() ? 0 : std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !(n > 0)) return std::string(name) + " must be a positive number, not " + cli::quoted(v);
+    out = n;
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    const std::string mode = argv[1];
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string mode = args.empty() ? "" : args[0];
     bool hwTiming = false;
-    double runs = 0, seconds = 0, cap = 0;
-    for (int i = 2; i < argc; i++) {
-        if (!std::strcmp(argv[i], "--hw-timing")) {
-            hwTiming = true;
-        } else if (i + 1 < argc && !std::strcmp(argv[i], "--runs")) {
-            runs = std::atof(argv[++i]);
-        } else if (i + 1 < argc && !std::strcmp(argv[i], "--seconds")) {
-            seconds = std::atof(argv[++i]);
-        } else if (i + 1 < argc && !std::strcmp(argv[i], "--cap")) {
-            cap = std::atof(argv[++i]);
-        } else {
-            return usage();
-        }
+    double runs = 0, seconds = 30, cap = 64;  // runs 0: the mode's own count
+    const cli::Options options = {
+        {"--hw-timing", false, [&](const std::string&) { hwTiming = true; return std::string(); }},
+        {"--runs", true, [&](const std::string& v) { return positive("--runs", v, runs); }},
+        {"--seconds", true, [&](const std::string& v) { return positive("--seconds", v, seconds); }},
+        {"--cap", true, [&](const std::string& v) { return positive("--cap", v, cap); }},
+    };
+    size_t i = 1;
+    const cli::Result r = cli::read(args, i, options);
+    if (r.outcome != cli::Result::Outcome::run || mode.empty()) {
+        if (!r.error.empty()) std::fprintf(stderr, "bench_node: %s\n", r.error.c_str());
+        std::fputs(USAGE, r.outcome == cli::Result::Outcome::help ? stdout : stderr);
+        return r.outcome == cli::Result::Outcome::help ? 0 : 2;
     }
     if (mode == "heap") return bench::heap_mode();
     if (mode == "console") return bench::console_mode();
     if (mode == "job") return bench::job_mode(hwTiming, runs > 0 ? (int)runs : 5);
-    if (mode == "idle") return bench::idle_mode(seconds > 0 ? seconds : 30);
-    if (mode == "fleet") return bench::fleet_mode(cap > 0 ? (int)cap : 64);
+    if (mode == "idle") return bench::idle_mode(seconds);
+    if (mode == "fleet") return bench::fleet_mode((int)cap);
     if (mode == "monitor") return bench::monitor_mode(runs > 0 ? (int)runs : 100);
     if (mode == "store") return bench::store_mode(runs > 0 ? (int)runs : 10000);
-    if (mode == "panel") return bench::panel_mode(seconds > 0 ? seconds : 20, runs > 0 ? (int)runs : 5);
-    return usage();
+    if (mode == "panel") return bench::panel_mode(seconds, runs > 0 ? (int)runs : 5);
+    std::fprintf(stderr, "bench_node: unknown mode %s\n%s", cli::quoted(mode).c_str(), USAGE);
+    return 2;
 }

@@ -35,15 +35,15 @@ double seconds_since(Clock::time_point start);
 // Processor seconds (user and system) the process has used so far.
 double cpu_seconds(pid_t pid);
 // Processor use of all `nodes` over `seconds`, in % of one core.
-using Nodes = std::vector<std::unique_ptr<e2e::NodeProcess>>;
+using Nodes = std::vector<std::unique_ptr<e2e::NodeProgram>>;
 double cpu_percent(const Nodes& nodes, double seconds);
 // A node at time scale 1 on `broker`, once its cycle serves; null if never.
-std::unique_ptr<e2e::NodeProcess> start_node(const e2e::Broker& broker, const std::vector<std::string>& more);
+std::unique_ptr<e2e::NodeProgram> start_node(const e2e::Broker& broker, const std::vector<std::string>& more);
 double median(std::vector<double> v);
 // `runs` example jobs, one after the other, sent by `peer`, which is
 // subscribed to the data topic: the time from command to document of each
 // (appended to `times`), and the console bytes of the last; false with `why`.
-bool example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs, double wait, std::vector<double>* times,
+bool example_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs, double wait, std::vector<double>* times,
                   size_t* consoleBytes, std::string* why);
 
 // The modes; each returns the program's exit status.

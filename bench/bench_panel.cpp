@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bench/bench_node.h"
-#include "tests/messaging/node_texts.h"
+#include "tests/support/node_texts.h"
 
 namespace bench {
 namespace {
@@ -47,7 +47,7 @@ private:
 };
 
 // The port of "panel: http://127.0.0.1:PORT/" on the node's standard error.
-uint16_t panel_port(e2e::NodeProcess& node) {
+uint16_t panel_port(e2e::NodeProgram& node) {
     if (!node.errors().wait_for("/\n", WAIT_S)) return 0;
     std::string line = node.errors().text();
     size_t colon = line.rfind(':');

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "bench/bench_node.h"
-#include "tests/messaging/node_texts.h"
-#include "tests/support/e2e.h"
+#include "tests/support/broker.h"
+#include "tests/support/node.h"
+#include "tests/support/node_texts.h"
+#include "tests/support/peer.h"
+#include "tests/support/poll.h"
 
 namespace bench {
 namespace {
@@ -29,7 +32,6 @@ const char* const JOB_POSTED = "Published data to queue\n\r";
 
 }  // namespace
 
-// Processor seconds (user and system) the process has used so far.
 double cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -44,7 +46,6 @@ double cpu_seconds(pid_t pid) {
     return (double)ticks / sysconf(_SC_CLK_TCK);
 }
 
-// Processor use of all `nodes` over `seconds`, in % of one core.
 double cpu_percent(const Nodes& nodes, double seconds) {
     double before = 0, after = 0;
     for (const auto& n : nodes) before += cpu_seconds(n->pid());
@@ -55,8 +56,8 @@ double cpu_percent(const Nodes& nodes, double seconds) {
     return 100 * (after - before) / elapsed;
 }
 
-std::unique_ptr<e2e::NodeProcess> start_node(const e2e::Broker& broker, const std::vector<std::string>& more) {
-    auto node = std::make_unique<e2e::NodeProcess>(e2e::NodeProcess::args_for(broker, 1, more));
+std::unique_ptr<e2e::NodeProgram> start_node(const e2e::Broker& broker, const std::vector<std::string>& more) {
+    auto node = std::make_unique<e2e::NodeProgram>(e2e::NodeProgram::args_for(broker, 1, more));
     return node->wait_for(CYCLE_READY, WAIT_S) ? std::move(node) : nullptr;
 }
 
@@ -65,21 +66,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-namespace {
-
-// Waits until the node's console holds more than `seen` of `text`.
-bool console_count_above(e2e::NodeProcess& node, const std::string& text, size_t seen) {
-    const Clock::time_point start = Clock::now();
-    while (node.console().count(text) <= seen) {
-        if (seconds_since(start) > WAIT_S) return false;
-        usleep(10000);
-    }
-    return true;
-}
-
-}  // namespace
-
-bool example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs, double wait, std::vector<double>* times,
+bool example_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs, double wait, std::vector<double>* times,
                   size_t* consoleBytes, std::string* why) {
     const size_t posted = node.console().count(JOB_POSTED);
     for (int r = 0; r < runs; r++) {
@@ -92,7 +79,8 @@ bool example_jobs(e2e::Peer& peer, e2e::NodeProcess& node, int runs, double wait
         times->push_back(seconds_since(start));
         *consoleBytes = node.output().size() - consoleBefore;
         // The next job is taken once the main thread has handed this one over.
-        if (!console_count_above(node, JOB_POSTED, posted + (size_t)r)) return *why = "job not finished", false;
+        if (!e2e::poll_until([&] { return node.console().count(JOB_POSTED) > posted + (size_t)r; }, WAIT_S))
+            return *why = "job not finished", false;
         usleep(100000);
     }
     return true;
@@ -190,8 +178,8 @@ int fleet_mode(int cap) {
     for (size_t k = 1; k <= (size_t)cap; k *= 2) {
         bool ready = true;
         while (nodes.size() < k) {
-            nodes.push_back(std::make_unique<e2e::NodeProcess>(
-                e2e::NodeProcess::args_for(broker, 1, {"--mac", mac_text(nodes.size())})));
+            nodes.push_back(std::make_unique<e2e::NodeProgram>(
+                e2e::NodeProgram::args_for(broker, 1, {"--mac", mac_text(nodes.size())})));
         }
         for (size_t i = k / 2; i < k; i++) ready = ready && nodes[i]->wait_for(CYCLE_READY, WAIT_S);
         if (!ready) row(format("%zu nodes", k), "not all ready", format("within %.0f s", WAIT_S));

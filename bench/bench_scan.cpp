@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/options.h"
+#include "drivers/board_host.h"
 #include "rf/rf_frontend.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"
@@ -55,22 +56,22 @@ Run run_job() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double scale = 1;
+    kernel::Settings kernelSettings;
     bool hw = true;
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--time-scale") && i + 1 < argc) {
-            scale = atof(argv[++i]);
-        } else if (!strcmp(argv[i], "--no-hw-timing")) {
-            hw = false;
-        } else {
-            std::fprintf(stderr, "usage: bench_scan [--time-scale N] [--no-hw-timing]\n");
-            return 2;
-        }
+    cli::Options options = kernel::options(kernelSettings);
+    options.push_back({"--no-hw-timing", false, [&](const std::string&) { hw = false; return std::string(); }});
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    size_t i = 0;
+    const cli::Result r = cli::read(args, i, options);
+    if (r.outcome != cli::Result::Outcome::run) {
+        if (!r.error.empty()) std::fprintf(stderr, "bench_scan: %s\n", r.error.c_str());
+        std::fputs("usage: bench_scan [--time-scale N] [--no-hw-timing]\n", r.error.empty() ? stdout : stderr);
+        return r.error.empty() ? 0 : 2;
     }
-    kernel::set_time_scale(scale);
+    kernel::set_time_scale(kernelSettings.timeScale);
     host::uart_capture(true);
     InitTerm();
-    host::rf_install();
+    host::rf::install();
     ADC_init();
     SPI_init();
     PLL_SPI = myInitSPI();
@@ -85,11 +86,11 @@ int main(int argc, char** argv) {
     std::printf("no hw timing: wall %.3f s, %.2f M conversions/s\n", plain.wallS, conversions / plain.wallS / 1e6);
     if (!hw) return 0;
 
-    host::options().hwTiming = true;
+    host::drivers::set_hw_timing(true);
     const Run timed = run_job();
     const double board = timed.steps * (3125 * CONVERSION_S + FRAMES_PER_STEP * FRAME_S) +
                          timed.consoleBytes * BYTE_S;
-    std::printf("hw timing at time scale %g: wall %.3f s, modelled job %.3f s\n", scale, timed.wallS,
+    std::printf("hw timing at time scale %g: wall %.3f s, modelled job %.3f s\n", kernelSettings.timeScale, timed.wallS,
                 timed.kernelS);
     std::printf("board: %.3f s (conversions %.3f s, frames %.3f s, console %.3f s); modelled/board %.3f\n", board,
                 timed.steps * 3125 * CONVERSION_S, timed.steps * FRAMES_PER_STEP * FRAME_S,

@@ -6,6 +6,7 @@
 #include "messaging/broker_events.h"
 #include "messaging/mqtt_client.h"
 #include "mqttclient.h"
+#include "node/coordination.h"
 #include "node/node_app.h"
 #include "node/work_queue.h"
 #include "uart_term/uart_term.h"

@@ -6,6 +6,7 @@
 
 #include "messaging/clock.h"
 #include "messaging/commands.h"
+#include "node/coordination.h"
 #include "node/node_app.h"
 #include "uart_term/uart_term.h"
 #include "kernel.h"

@@ -11,7 +11,9 @@
 #include "messaging/commands.h"
 #include "messaging/mqtt_client.h"
 #include "network_if/mqtt_if.h"
+#include "node/coordination.h"
 #include "node/node_app.h"
+#include "node/threads.h"
 #include "node/work_queue.h"
 #include "scan/scan_data.h"
 #include "settings.h"
@@ -84,7 +86,7 @@ void publish_scan_data(void) {
     Report("\n\r CC3200 Publishes the following payload \n\r");
     Report("Topic: %s\n\r", publish_payload);
     Report("Data: %s\n\r", payload);
-    gScanDataPending.store(false, std::memory_order_release);
+    MQTT_ScanDataDone();
 }
 
 }  // namespace
@@ -149,7 +151,7 @@ void Mqtt_start(void) {
     // main thread looks at gInitState: mark its client start here.
     bool clientStart = gApConnectionState.load() >= 0;
     if (clientStart) gInitState.fetch_or(CLIENT_STARTING);
-    if (CreateDetachedThread(MqttClient, 2, 4096, NULL, &mqttThread) != 0) {
+    if (CreateDetachedThread(NODE_THREADS[PUBLISHER_THREAD], MqttClient, NULL, &mqttThread) != 0) {
         if (clientStart) gInitState.fetch_and(~CLIENT_STARTING);
         gInitState.fetch_and(~MESSAGING_STARTING);
         Report("MQTT thread create fail\n\r");
@@ -166,7 +168,7 @@ void Mqtt_Stop(void) {
     // A document queued just before the stop goes out first, as the board's
     // pre-emption of the main thread would have it; bounded, as a publisher
     // that is gone never clears the flag.
-    MQTT_AwaitScanDataSent(2000);
+    MQTT_AwaitScanDataSent(SCAN_DATA_STOP_WAIT_MS);
     if (gApConnectionState.load() >= 0) Mqtt_ClientStop();
     post_unclog(EVT_THREAD_TERMINATE);
     sleep(2);
@@ -237,7 +239,7 @@ int32_t MqttClient_start(void) {
         return -1;
     }
     gRxThreadAlive.store(true);
-    if (CreateDetachedThread(MqttClientThread, 2, 2048, client, &g_rx_task_hndl) != 0) {
+    if (CreateDetachedThread(NODE_THREADS[RECEIVE_LOOP_THREAD], MqttClientThread, client, &g_rx_task_hndl) != 0) {
         gRxThreadAlive.store(false);
         Report("Client Thread Create Failed failed\n\r");
         gInitState.fetch_and(~CLIENT_STARTING);

@@ -4,7 +4,7 @@
 
 #include "kernel.h"
 #include "network_if/network_if.h"
-#include "node/node_app.h"
+#include "node/threads.h"
 #include "uart_term/uart_term.h"
 
 #define ERROR_FORMAT "Error [%d] at line [%d] in function [%s]  \n\r"

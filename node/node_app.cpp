@@ -11,7 +11,9 @@
 #include "messaging/clock.h"
 #include "messaging/mqtt_client.h"
 #include "network_if/mqtt_if.h"
+#include "node/coordination.h"
 #include "node/node_app.h"
+#include "node/threads.h"
 #include "node/work_queue.h"
 #include "rf/pll.h"
 #include "scan/scan.h"
@@ -24,8 +26,6 @@
 #define CHECKSUM_COUNT 9
 #define START_FREQUENCY_MHZ 750.0f
 #define SL_STOP_TIMEOUT 200
-#define SL_TASK_PRIORITY 9
-#define SL_TASK_STACK 4096
 
 std::atomic<int32_t> gApConnectionState{-1};
 std::atomic<uint32_t> gInitState{0};
@@ -38,25 +38,6 @@ uint32_t globalTopicOffset = 0;
 uint32_t globalPayloadOffset = 0;
 
 SPI_Handle PLL_SPI = NULL;
-
-void halt_forever(void) {
-    for (;;) sleep(3600);
-}
-
-int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize, void* arg,
-                         pthread_t* thread) {
-    pthread_t created;
-    pthread_attr_t attrs;
-    struct sched_param priParam;
-    pthread_attr_init(&attrs);
-    priParam.sched_priority = priority;
-    int retc = pthread_attr_setdetachstate(&attrs, PTHREAD_CREATE_DETACHED);
-    retc |= pthread_attr_setschedparam(&attrs, &priParam);
-    retc |= pthread_attr_setstacksize(&attrs, stackSize);
-    if (retc == 0) retc = pthread_create(thread != NULL ? thread : &created, &attrs, body, arg);
-    pthread_attr_destroy(&attrs);
-    return retc;
-}
 
 void DisplayBanner(const char* AppName) {
     Report("\n\n\n\r");
@@ -107,7 +88,7 @@ bool start_up(void) {
     float dispfreq = tune_PLL(START_FREQUENCY_MHZ, PLL_SPI);
     Report("PLL Tuned to %f\n\r", (double)dispfreq);
 
-    if (CreateDetachedThread(sl_Task, SL_TASK_PRIORITY, SL_TASK_STACK) != 0) {
+    if (CreateDetachedThread(NODE_THREADS[SL_TASK_THREAD], sl_Task) != 0) {
         Report("could not create simplelink task\n\r");
         halt_forever();
     }
@@ -142,26 +123,13 @@ void RunScanJob(void) {
 
 namespace {
 
-// Signalled when a scan job is handed over or a restart asked for, so the
-// serving loop sleeps instead of polling; the time-out is only a safety net.
-sem_t gServeSignal;
-std::atomic<bool> gServeSignalReady{false};
-
-void wait_for_work(void) {
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 1;
-    sem_timedwait(&gServeSignal, &deadline);
-}
-
 // Serves scan jobs until a restart is asked for.
 void serve(void) {
     while (!gResetApplication.load()) {
-        MQTT_ReleaseEvicted();
         if (scan_flag.load(std::memory_order_acquire)) {
             RunScanJob();
         } else {
-            wait_for_work();
+            WaitForWork();
         }
     }
 }
@@ -190,15 +158,10 @@ void application_cycle(int32_t* count) {
 
 }  // namespace
 
-void WakeMainThread(void) {
-    if (gServeSignalReady.load()) sem_post(&gServeSignal);
-}
-
 void* mainThread(void* args) {
     (void)args;
     if (!start_up()) return NULL;
-    sem_init(&gServeSignal, 0, 0);
-    gServeSignalReady.store(true);
+    OpenMainThreadWake();
     int32_t count = 0;
     for (;;) application_cycle(&count);
 }

@@ -30,11 +30,3 @@ void DisplayBanner(const char* AppName);
 void printBorder(char ch, int n);
 // Runs the handed-over scan job, releases its copy and clears scan_flag.
 void RunScanJob(void);
-// Wakes the serving loop: call after handing over a scan job or asking for a restart.
-void WakeMainThread(void);
-// Creates a detached thread, its handle in `thread` when given: 0, or the
-// failing call's error number.
-int CreateDetachedThread(void* (*body)(void*), int priority, size_t stackSize, void* arg = NULL,
-                         pthread_t* thread = NULL);
-// A halted thread waits for ever without using the processor.
-[[noreturn]] void halt_forever(void);

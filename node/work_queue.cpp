@@ -4,27 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "node/coordination.h"
 #include "node/work_queue.h"
 #include "uart_term/uart_term.h"
 #include "kernel.h"
 
 std::atomic<mqd_t> g_PBQueue{NULL};
-std::atomic<bool> gScanDataPending{false};
 
 namespace {
-
-// Received copies dropped by reaction B. The heap may not be used from the
-// interrupt context of a push button, so they wait here, linked through
-// their own first bytes, until a thread releases them.
-std::atomic<void*> gEvictedCopies{NULL};
-
-void set_aside(void* copy) {
-    void* head = gEvictedCopies.load(std::memory_order_relaxed);
-    do {
-        memcpy(copy, &head, sizeof(head));
-    } while (!gEvictedCopies.compare_exchange_weak(head, copy, std::memory_order_release,
-                                                   std::memory_order_relaxed));
-}
 
 // The deadline "now" makes the kernel's timed operations non-waiting.
 struct timespec now(void) {
@@ -41,9 +28,10 @@ void drop_oldest(mqd_t queue) {
         (ssize_t)sizeof(scratch)) {
         return;
     }
-    if (scratch.event == EVT_MSG_RECEIVED && scratch.msgPtr != NULL) set_aside(scratch.msgPtr);
+    // The heap is not usable from a push button's interrupt context.
+    if (scratch.event == EVT_MSG_RECEIVED && scratch.msgPtr != NULL) MQTT_SetAsideEvicted(scratch.msgPtr);
     // A dropped document will not be published: the next one may be built.
-    if (scratch.event == EVT_PUBLISH_SCAN_DATA) gScanDataPending.store(false, std::memory_order_release);
+    if (scratch.event == EVT_PUBLISH_SCAN_DATA) MQTT_ScanDataDone();
 }
 
 }  // namespace
@@ -65,24 +53,6 @@ int32_t MQTT_SendMsgToQueueUnclog(msgQueue* queueElement, const char* line) {
     mqd_t queue = g_PBQueue.load();
     if (queue != NULL) drop_oldest(queue);
     return MQTT_SendMsgToQueue(queueElement);
-}
-
-void MQTT_AwaitScanDataSent(int32_t ms) {
-    for (int32_t waited = 0; gScanDataPending.load(std::memory_order_acquire) && (ms < 0 || waited < ms);
-         waited++) {
-        usleep(1000);
-    }
-}
-
-void MQTT_ReleaseEvicted(void) {
-    if (gEvictedCopies.load(std::memory_order_relaxed) == NULL) return;
-    void* copy = gEvictedCopies.exchange(NULL, std::memory_order_acquire);
-    while (copy != NULL) {
-        void* next;
-        memcpy(&next, copy, sizeof(next));
-        free(copy);
-        copy = next;
-    }
 }
 
 bool MQTT_OpenQueue(void) {

@@ -32,24 +32,13 @@ typedef struct {
 // main thread opens and closes it.
 extern std::atomic<mqd_t> g_PBQueue;
 
-// Set while an EVT_PUBLISH_SCAN_DATA element is queued or being published;
-// cleared (release) once the publisher has sent the document or the element
-// was dropped. A job accepted before the last document left waits for it
-// (acquire) before it rebuilds the one document text.
-extern std::atomic<bool> gScanDataPending;
-// Waits, one tick at a time, until no document waits to be published; for
-// at most `ms` milliseconds, or without limit when `ms` is negative.
-void MQTT_AwaitScanDataSent(int32_t ms);
-
 // Non-waiting post: 0 posted, -1 queue full or not open. Safe from any context.
 int32_t MQTT_SendMsgToQueue(msgQueue* queueElement);
 // Post with reaction B: on failure print `line`, drop the oldest element and
 // post once more; 0 when the element went in. Safe from any context: a
-// received copy carried by the dropped element is set aside and released by
-// MQTT_ReleaseEvicted.
+// received copy carried by the dropped element is set aside, a dropped
+// document marked done (node/coordination.h).
 int32_t MQTT_SendMsgToQueueUnclog(msgQueue* queueElement, const char* line);
-// Releases the received copies that reaction B set aside. Threads only.
-void MQTT_ReleaseEvicted(void);
 // Opens g_PBQueue with the queue's settings; false when that fails.
 bool MQTT_OpenQueue(void);
 void MQTT_CloseQueue(void);

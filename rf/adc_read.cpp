@@ -5,7 +5,7 @@
 
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "drivers/ADC.h"
-#include "node/node_app.h"
+#include "node/threads.h"
 #include "uart_term/uart_term.h"
 #include "kernel.h"
 

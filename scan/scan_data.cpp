@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "messaging/clock.h"
+#include "node/coordination.h"
 #include "node/work_queue.h"
 #include "scan/scan.h"
 #include "settings.h"
@@ -54,7 +55,7 @@ void format_level(float level, bool last) {
 
 void buildScanData(uint8_t* readings, int32_t fmin, int32_t fmax, int32_t n_samples) {
     Report("Definitions done\n\r");
-    MQTT_AwaitScanDataSent(-1);
+    MQTT_AwaitScanDataSent(SCAN_DATA_REBUILD_WAIT_MS);
     payload[0] = '\0';
     char* stamp = time_stamp();
     snprintf(str_tmp, STR_TMP_SIZE, "%s%s%s", "{\"software_version\": \"0.0.1.7\", \"timestamp\": \"",
@@ -90,9 +91,8 @@ void SendScanData(void) {
     queueElement.topLen = 0;
     Report("About to send payload to queue...\n\r");
     Report("Size of payload: %d\n\r", (int)strlen(payload));
-    gScanDataPending.store(true, std::memory_order_relaxed);
-    if (MQTT_SendMsgToQueueUnclog(&queueElement, QUEUE_FULL_UNCLOGGING) != 0)
-        gScanDataPending.store(false, std::memory_order_relaxed);
+    MQTT_ScanDataQueued();
+    if (MQTT_SendMsgToQueueUnclog(&queueElement, QUEUE_FULL_UNCLOGGING) != 0) MQTT_ScanDataDone();
     MQTT_ReleaseEvicted();
     Report("Published data to queue\n\r");
 }

@@ -6,8 +6,8 @@
 set -e
 cd "$(dirname "$0")/.."
 dir=build-bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target sweepnode skarvelctl bench_node bench_scan >/dev/null
+sh scripts/build.sh --target sweepnode --target skarvelctl --target bench_node --target bench_scan "$dir" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 tab=$(printf '\t')
 rows=$(mktemp)

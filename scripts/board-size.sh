@@ -10,10 +10,11 @@ flash_bytes=1048576
 ram_bytes=262144
 heap_bytes=32768
 
-cmake -S cmake/board -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-none-eabi.cmake" >/dev/null
+mkdir -p "$dir"
 failed=""
 for m in $modules; do
-  if ! cmake --build "$dir" --target "$m" -j"$(nproc)" >"$dir/$m.log" 2>&1; then
+  if ! sh scripts/build.sh --source cmake/board --target "$m" "$dir" \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-none-eabi.cmake" >"$dir/$m.log" 2>&1; then
     grep -E 'error|Error' "$dir/$m.log" >&2 || cat "$dir/$m.log" >&2
     failed="$failed $m"
   fi

@@ -18,9 +18,8 @@ targets="fuzz_broker_events fuzz_scan_request fuzz_parse_time fuzz_console fuzz_
 
 build() {
   into=$1; shift
-  cmake -S . -B "$into" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  sh scripts/build.sh --target fuzz_targets "$into" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DSKARVEL_FUZZ=ON -DSKARVEL_SANITIZE=address "$@" >/dev/null
-  cmake --build "$into" -j"$(nproc)" --target fuzz_targets >/dev/null
 }
 
 # Runs of each target in quick mode: a sweep costs a thousand retunes, so the

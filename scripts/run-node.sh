@@ -1,11 +1,12 @@
 #!/bin/sh
 # Runs sweepnode in the foreground with its console. The broker is the one
 # given with --broker HOST:PORT or in SKARVEL_BROKER; without one, a mosquitto
-# of its own listens on a free loopback port until the node ends. The node
-# serves its panel on a free loopback port (--panel [HOST:]PORT chooses
-# another) and prints the panel's address as its first line, right below the
-# skarvelctl line. Every other argument goes to sweepnode. SKARVEL_BUILD_DIR
-# names the build directory (default: build at the top of the project).
+# of its own (scripts/broker.sh) listens on a free loopback port until the
+# node ends. The node serves its panel on a free loopback port (--panel
+# [HOST:]PORT chooses another) and prints the panel's address as its first
+# line, right below the skarvelctl line. Every other argument goes to
+# sweepnode. SKARVEL_BUILD_DIR names the build directory (default: build at
+# the top of the project).
 set -u
 
 me=run-node.sh
@@ -51,52 +52,20 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# Starts mosquitto on PORT; true once it listens, false when it gave up
-# (the port was taken, most likely).
-start_broker() {
-  port=$1
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" \
-    >"$dir/mosquitto.conf"
-  : >"$dir/mosquitto.log"
-  "$mosquitto" -c "$dir/mosquitto.conf" >"$dir/mosquitto.log" 2>&1 &
-  broker_pid=$!
-  tries=0
-  while [ "$tries" -lt 100 ]; do
-    if grep -q " running" "$dir/mosquitto.log"; then return 0; fi
-    if ! kill -0 "$broker_pid" 2>/dev/null; then
-      wait "$broker_pid" 2>/dev/null
-      broker_pid=""
-      return 1
-    fi
-    sleep 0.05
-    tries=$((tries + 1))
-  done
-  kill "$broker_pid" 2>/dev/null
-  wait "$broker_pid" 2>/dev/null
-  broker_pid=""
-  return 1
-}
-
+# The broker of the tests, in a directory of its own; it prints its address
+# once it listens.
 if [ -z "$broker" ]; then
-  mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
-  if [ ! -x "$mosquitto" ]; then
-    echo "$me: mosquitto is not installed (sh scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
   dir=$(mktemp -d "${TMPDIR:-/tmp}/skarvel-run.XXXXXX") || exit 1
-  attempt=0
-  until [ -n "$broker_pid" ]; do
-    attempt=$((attempt + 1))
-    if [ "$attempt" -gt 10 ]; then
-      echo "$me: could not start mosquitto:" >&2
-      cat "$dir/mosquitto.log" >&2
+  sh "$root/scripts/broker.sh" --name "$me" "$dir" >"$dir/address" &
+  broker_pid=$!
+  until [ -s "$dir/address" ]; do
+    if ! kill -0 "$broker_pid" 2>/dev/null; then
+      broker_pid=""
       exit 1
     fi
-    # A random port above the usual services and below the ephemeral range.
-    port=$((20000 + $(od -An -N2 -tu2 /dev/urandom) % 12000))
-    start_broker "$port" || true
+    sleep 0.05
   done
-  broker=127.0.0.1:$port
+  broker=$(cat "$dir/address")
   echo "$me: mosquitto listens on $broker until the node ends"
 fi
 

@@ -1,10 +1,10 @@
 #!/bin/sh
 # Builds and runs every test: the normal build, then AddressSanitizer with
 # UndefinedBehaviorSanitizer, then ThreadSanitizer, then a quick pass of the
-# fuzz targets.
+# fuzz targets. SKARVEL_JOBS sets the parallelism (default: every processor).
 set -e
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${SKARVEL_JOBS:-$(nproc)}
 run() {
   dir=$1; shift
   sh scripts/build.sh "$dir" "$@"

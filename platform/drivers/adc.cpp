@@ -97,7 +97,7 @@ int_fast16_t ADC_convert(ADC_Handle handle, uint16_t* value) {
         auto source = a.sources.find(package_pin(static_cast<uint_least8_t>(handle - a.channels)));
         *value = code_of(source == a.sources.end() ? 0 : source->second());
     }
-    host::hw_delay(gBusyUntilNs, CONVERSION_NS);
+    host::drivers::hw_delay(gBusyUntilNs, CONVERSION_NS);
     return ADC_STATUS_SUCCESS;
 }
 

@@ -4,13 +4,6 @@
 #include <atomic>
 
 #include "drivers/Power.h"
-#include "drivers/board_host.h"
-
-namespace host {
-
-void (*board_power_on)() = nullptr;
-
-}  // namespace host
 
 namespace {
 
@@ -19,9 +12,9 @@ std::atomic<uint32_t> gDmaErrorStatus{0};
 
 }  // namespace
 
-void PRCMCC3200MCUInit(void) {
-    if (host::board_power_on) host::board_power_on();
-}
+// The virtual board is up before the firmware's entry runs (platform/host/boot.cpp):
+// its clocks need no setting.
+void PRCMCC3200MCUInit(void) {}
 
 int_fast16_t Power_init(void) {
     if (Power_config.enablePolicy && Power_config.policyInitFxn) Power_config.policyInitFxn();

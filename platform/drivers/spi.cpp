@@ -131,7 +131,7 @@ bool SPI_transfer(SPI_Handle handle, SPI_Transaction* transaction) {
         clear_received(transaction->rxBuf, transaction->count, handle->dataSize);
         wireNs = transaction->count * handle->dataSize * 1000000000ull / handle->bitRate;
     }
-    host::hw_delay(gBusyUntilNs, wireNs);
+    host::drivers::hw_delay(gBusyUntilNs, wireNs);
     return true;
 }
 

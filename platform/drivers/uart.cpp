@@ -206,7 +206,7 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
         if (host::ConsoleTap tap = host::console_tap.load(std::memory_order_relaxed))
             tap(static_cast<const char*>(buf), size);
     }
-    host::hw_delay(gBusyUntilNs, size * NS_PER_BYTE);
+    host::drivers::hw_delay(gBusyUntilNs, size * NS_PER_BYTE);
     return static_cast<int_fast32_t>(size);
 }
 

@@ -29,7 +29,4 @@ void uart_capture(bool on);
 std::string uart_take_output();
 void uart_feed_input(const std::string& bytes);
 
-// Installs the virtual RF front end on SPI 1 and ADC 1 (platform/rf).
-void rf_install();
-
 }  // namespace host

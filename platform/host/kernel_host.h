@@ -5,7 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/command_line.h"
+
 namespace kernel {
+
+// What the kernel is brought up with (sweepnode's --time-scale and --heap).
+struct Settings {
+    double timeScale = 1.0;
+    size_t heapBytes = 32768;
+};
+// The kernel's command-line options, written into `s`.
+cli::Options options(Settings& s);
+// Applies `s`: the clock's scale and the heap's capacity.
+void configure(const Settings& s);
 
 // Kernel time in microseconds since the process started, at the time scale.
 uint64_t now_us();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
-#include "kernel_api.h"
 #include "kernel/kernel_internal.h"
 
 namespace kernel {
@@ -59,11 +60,13 @@ double time_scale() {
 Steady::time_point real_deadline(uint64_t us) {
     uint64_t now = now_us();
     double realUs = us > now ? static_cast<double>(us - now) / time_scale() : 0.0;
-    return Steady::now() + std::chrono::microseconds(static_cast<int64_t>(realUs));
+    return Steady::now() + std::chrono::microseconds(static_cast<int64_t>(std::ceil(realUs)));
 }
 
+// Never ends before its time, however fast the clock runs.
 void sleep_us(uint64_t us) {
-    std::this_thread::sleep_until(real_deadline(now_us() + us));
+    const uint64_t until = now_us() + us;
+    while (now_us() < until) std::this_thread::sleep_until(real_deadline(until));
 }
 
 void enter_interrupt_context() { tInterrupt = true; }

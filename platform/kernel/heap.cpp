@@ -5,9 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
 #include "kernel/kernel_internal.h"
-#include "kernel_api.h"
 
 namespace kernel {
 namespace {

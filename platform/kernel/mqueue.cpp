@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/kernel_host.h"
+#include "kernel.h"
 #include "kernel/kernel_internal.h"
-#include "kernel_api.h"
 
 namespace {
 
@@ -50,11 +50,11 @@ Registry& registry() {
     return r;
 }
 
-bool usable(kernel_mqd_t d) { return d && d != reinterpret_cast<kernel_mqd_t>(-1) && d->open; }
+bool usable(mqd_t d) { return d && d != reinterpret_cast<mqd_t>(-1) && d->open; }
 
-kernel_mqd_t fail(int err) {
+mqd_t fail(int err) {
     errno = err;
-    return reinterpret_cast<kernel_mqd_t>(-1);
+    return reinterpret_cast<mqd_t>(-1);
 }
 
 // Waits on `q` until `ready` or the deadline (kernel time, 0: none) passes.
@@ -74,7 +74,7 @@ int wait_for(std::unique_lock<std::mutex>& g, KernelQueue* d, const struct times
     return d->open ? 0 : EBADF;
 }
 
-int send(kernel_mqd_t d, const char* msg, size_t len, unsigned prio, const struct timespec* abstime) {
+int send(mqd_t d, const char* msg, size_t len, unsigned prio, const struct timespec* abstime) {
     Registry& r = registry();
     std::unique_lock<std::mutex> g(r.lock);
     if (!usable(d)) return errno = EBADF, -1;
@@ -89,7 +89,7 @@ int send(kernel_mqd_t d, const char* msg, size_t len, unsigned prio, const struc
     return 0;
 }
 
-ssize_t receive(kernel_mqd_t d, char* msg, size_t len, unsigned* prio, const struct timespec* abstime) {
+ssize_t receive(mqd_t d, char* msg, size_t len, unsigned* prio, const struct timespec* abstime) {
     Registry& r = registry();
     std::unique_lock<std::mutex> g(r.lock);
     if (!usable(d)) return errno = EBADF, -1;
@@ -107,7 +107,7 @@ ssize_t receive(kernel_mqd_t d, char* msg, size_t len, unsigned* prio, const str
 
 }  // namespace
 
-kernel_mqd_t kernel_mq_open(const char* name, int oflag, ...) {
+mqd_t mq_open(const char* name, int oflag, ...) {
     const struct mq_attr* attr = nullptr;
     if (oflag & O_CREAT) {
         va_list ap;
@@ -134,7 +134,7 @@ kernel_mqd_t kernel_mq_open(const char* name, int oflag, ...) {
     return &r.descriptors.back();
 }
 
-int kernel_mq_close(kernel_mqd_t d) {
+int mq_close(mqd_t d) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (!usable(d)) return errno = EBADF, -1;
@@ -143,21 +143,21 @@ int kernel_mq_close(kernel_mqd_t d) {
     return 0;
 }
 
-int kernel_mq_timedsend(kernel_mqd_t d, const char* msg, size_t len, unsigned prio,
+int mq_timedsend(mqd_t d, const char* msg, size_t len, unsigned prio,
                         const struct timespec* abstime) {
     return send(d, msg, len, prio, abstime);
 }
 
-ssize_t kernel_mq_receive(kernel_mqd_t d, char* msg, size_t len, unsigned* prio) {
+ssize_t mq_receive(mqd_t d, char* msg, size_t len, unsigned* prio) {
     return receive(d, msg, len, prio, nullptr);
 }
 
-ssize_t kernel_mq_timedreceive(kernel_mqd_t d, char* msg, size_t len, unsigned* prio,
+ssize_t mq_timedreceive(mqd_t d, char* msg, size_t len, unsigned* prio,
                                const struct timespec* abstime) {
     return receive(d, msg, len, prio, abstime);
 }
 
-int kernel_mq_getattr(kernel_mqd_t d, struct mq_attr* attr) {
+int mq_getattr(mqd_t d, struct mq_attr* attr) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (!usable(d)) return errno = EBADF, -1;
@@ -169,8 +169,8 @@ int kernel_mq_getattr(kernel_mqd_t d, struct mq_attr* attr) {
     return 0;
 }
 
-int kernel_mq_setattr(kernel_mqd_t d, const struct mq_attr* attr, struct mq_attr* old) {
-    if (old && kernel_mq_getattr(d, old) != 0) return -1;
+int mq_setattr(mqd_t d, const struct mq_attr* attr, struct mq_attr* old) {
+    if (old && mq_getattr(d, old) != 0) return -1;
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (!usable(d)) return errno = EBADF, -1;

@@ -79,7 +79,7 @@ const SlDeviceVersion_t kVersion = {0x3220, {3, 7, 0, 1}, {2, 2, 0, 6}, {3, 9, 0
 }  // namespace
 
 int16_t sl_DeviceGet(uint8_t deviceGetId, uint8_t* pOption, uint16_t* pConfigLen, uint8_t* pValues) {
-    if (!nwp::started()) return SL_ERROR_NOT_STARTED;
+    if (!host::nwp::started()) return SL_ERROR_NOT_STARTED;
     if (deviceGetId != SL_DEVICE_GENERAL) return SL_ERROR_GENERAL;
     switch (*pOption) {
         case SL_DEVICE_GENERAL_VERSION:
@@ -101,7 +101,7 @@ int16_t sl_DeviceGet(uint8_t deviceGetId, uint8_t* pOption, uint16_t* pConfigLen
 }
 
 int16_t sl_DeviceSet(uint8_t deviceSetId, uint8_t option, uint16_t configLen, const uint8_t* pValues) {
-    if (!nwp::started()) return SL_ERROR_NOT_STARTED;
+    if (!host::nwp::started()) return SL_ERROR_NOT_STARTED;
     if (deviceSetId != SL_DEVICE_GENERAL || option != SL_DEVICE_GENERAL_DATE_TIME ||
         configLen < sizeof(SlDateTime_t))
         return SL_ERROR_GENERAL;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/network.h"
-#include "host/options.h"
+#include "nwp/nwp_host.h"
 #include "host/taps.h"
 #include "nwp/nwp_internal.h"
 
@@ -30,7 +30,7 @@ LinkDownCuts& link_down_cuts() {
 
 }  // namespace
 
-namespace nwp {
+namespace host::nwp {
 
 void run_link_down() {
     LinkDownCuts& c = link_down_cuts();
@@ -45,13 +45,13 @@ void run_link_down() {
     }
 }
 
-}  // namespace nwp
+}  // namespace host::nwp
 
 namespace host {
 
 bool network_route(const char* name, uint16_t port, std::string* host, uint16_t* hostPort) {
     if (!bypassed.load() && !nwp::reachable()) return false;
-    const Options& o = options();
+    const nwp::Settings& o = nwp::settings();
     *host = o.brokerHost.empty() ? std::string(name) : o.brokerHost;
     *hostPort = o.brokerPort != 0 ? o.brokerPort : port;
     return true;

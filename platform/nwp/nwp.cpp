@@ -16,7 +16,6 @@
 #include <variant>
 
 #include "host/kernel_host.h"
-#include "host/options.h"
 #include "nwp/nwp_host.h"
 #include "nwp/nwp_internal.h"
 #include "settings.h"
@@ -32,14 +31,14 @@ constexpr uint32_t kApAddress = 0xC0A80101;
 // The access point vanished: beacons lost, not requested by the node.
 constexpr uint8_t kReasonApLost = 1;
 
-struct AccessPoint {
+struct OnAir {
     std::string name;
     std::string passphrase;
     uint8_t bssid[6];
 };
 
 struct Join {
-    AccessPoint ap;
+    OnAir ap;
     uint64_t dueUs;
     uint32_t ip;
 };
@@ -55,7 +54,7 @@ struct Processor {
     std::deque<Event> events;
     bool delivering = false;
     std::optional<Join> join;
-    std::optional<AccessPoint> associated;  // set once addressed as well
+    std::optional<OnAir> associated;  // set once addressed as well
     uint32_t ip = 0;
 };
 
@@ -73,19 +72,19 @@ void bssid_of(const std::string& name, uint8_t* bssid) {
     memcpy(bssid, b, sizeof(b));
 }
 
-std::optional<AccessPoint> on_air(const std::string& name) {
-    const host::Options& o = host::options();
-    std::optional<AccessPoint> found;
+std::optional<OnAir> on_air(const std::string& name) {
+    const host::nwp::Settings& o = host::nwp::settings();
+    std::optional<OnAir> found;
     auto consider = [&](const std::string& apName, const std::string& passphrase) {
-        if (apName == name && !found) found = AccessPoint{apName, passphrase, {}};
+        if (apName == name && !found) found = OnAir{apName, passphrase, {}};
     };
     if (!o.noDefaultAp) consider(SKARVEL_SSID, SKARVEL_PASSPHRASE);
-    for (const host::AccessPoint& ap : o.aps) consider(ap.name, ap.passphrase);
+    for (const host::nwp::AccessPoint& ap : o.aps) consider(ap.name, ap.passphrase);
     if (found) bssid_of(found->name, found->bssid);
     return found;
 }
 
-bool accepts(const AccessPoint& ap, const SlWlanSecParams_t* sec) {
+bool accepts(const OnAir& ap, const SlWlanSecParams_t* sec) {
     if (ap.passphrase.empty()) return sec == nullptr || sec->Type == SL_WLAN_SEC_TYPE_OPEN;
     return sec != nullptr && sec->Type == SL_WLAN_SEC_TYPE_WPA_WPA2 && sec->Key != nullptr &&
            std::string(reinterpret_cast<const char*>(sec->Key), sec->KeyLen) == ap.passphrase;
@@ -94,7 +93,7 @@ bool accepts(const AccessPoint& ap, const SlWlanSecParams_t* sec) {
 // The address the host uses towards the broker (what the node would get
 // from the access point's DHCP server on its subnet).
 uint32_t address_towards_broker() {
-    const host::Options& o = host::options();
+    const host::nwp::Settings& o = host::nwp::settings();
     const std::string name = o.brokerHost.empty() ? SKARVEL_BROKER_HOST : o.brokerHost;
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -114,7 +113,7 @@ uint32_t address_towards_broker() {
 }
 
 template <typename Record>
-void fill_link(Record* r, const AccessPoint& ap) {
+void fill_link(Record* r, const OnAir& ap) {
     r->SsidLen = uint8_t(ap.name.size());
     memcpy(r->SsidName, ap.name.data(), ap.name.size());
     memcpy(r->Bssid, ap.bssid, sizeof(r->Bssid));
@@ -185,13 +184,13 @@ void post(const Event& e) {
 // Lock held: the role the processor starts in until told otherwise.
 void configure(Processor& p) {
     if (p.configured) return;
-    p.nextRole = host::options().apRole ? ROLE_AP : ROLE_STA;
+    p.nextRole = host::nwp::settings().apRole ? ROLE_AP : ROLE_STA;
     p.configured = true;
 }
 
 }  // namespace
 
-namespace nwp {
+namespace host::nwp {
 
 bool reachable() {
     Processor& p = processor();
@@ -199,7 +198,7 @@ bool reachable() {
     return p.started && p.role == ROLE_STA && p.associated.has_value();
 }
 
-}  // namespace nwp
+}  // namespace host::nwp
 
 void* sl_Task(void*) {
     Processor& p = processor();
@@ -248,7 +247,7 @@ int16_t sl_Stop(uint16_t) {
         p.events.clear();
         p.idle.wait(lock, [&] { return !p.delivering; });
     }
-    if (linkWasUp) nwp::run_link_down();
+    if (linkWasUp) host::nwp::run_link_down();
     return 0;
 }
 
@@ -264,7 +263,7 @@ int16_t sl_WlanSetMode(uint8_t mode) {
 int16_t sl_WlanConnect(const signed char* pName, int16_t nameLen, const uint8_t*,
                        const SlWlanSecParams_t* pSecParams, const SlWlanSecParamsExt_t*) {
     if (pName == nullptr || nameLen < 0 || nameLen > 32) return SL_ERROR_GENERAL;
-    std::optional<AccessPoint> ap = on_air(std::string(reinterpret_cast<const char*>(pName), nameLen));
+    std::optional<OnAir> ap = on_air(std::string(reinterpret_cast<const char*>(pName), nameLen));
     if (ap && !accepts(*ap, pSecParams)) ap.reset();
     const uint32_t ip = ap ? address_towards_broker() : 0;
     Processor& p = processor();
@@ -274,10 +273,10 @@ int16_t sl_WlanConnect(const signed char* pName, int16_t nameLen, const uint8_t*
         if (!p.started) return SL_ERROR_NOT_STARTED;
         if (p.role != ROLE_STA) return SL_ERROR_GENERAL;
         linkDropped = drop_link(p, SL_WLAN_DISCONNECT_USER_INITIATED);
-        if (ap) p.join = Join{*ap, kernel::now_us() + uint64_t(host::options().joinMs) * 1000, ip};
+        if (ap) p.join = Join{*ap, kernel::now_us() + uint64_t(host::nwp::settings().joinMs) * 1000, ip};
         p.wake.notify_all();
     }
-    if (linkDropped) nwp::run_link_down();
+    if (linkDropped) host::nwp::run_link_down();
     return 0;
 }
 
@@ -288,7 +287,7 @@ int16_t sl_WlanDisconnect(void) {
         if (!p.started) return SL_ERROR_NOT_STARTED;
         if (!drop_link(p, SL_WLAN_DISCONNECT_USER_INITIATED)) return SL_ERROR_GENERAL;
     }
-    nwp::run_link_down();
+    host::nwp::run_link_down();
     return 0;
 }
 
@@ -299,7 +298,7 @@ int16_t sl_NetCfgGet(uint16_t configId, uint16_t* pConfigOpt, uint16_t* pConfigL
     switch (configId) {
         case SL_NETCFG_MAC_ADDRESS_GET:
             if (*pConfigLen < 6) return SL_ERROR_GENERAL;
-            memcpy(pValues, host::options().mac, 6);
+            memcpy(pValues, host::nwp::settings().mac, 6);
             *pConfigLen = 6;
             return 0;
         case SL_NETCFG_IPV4_STA_ADDR_MODE: {
@@ -319,7 +318,7 @@ int16_t sl_NetCfgGet(uint16_t configId, uint16_t* pConfigOpt, uint16_t* pConfigL
     }
 }
 
-namespace nwp {
+namespace host::nwp {
 
 bool started() {
     Processor& p = processor();
@@ -327,7 +326,7 @@ bool started() {
     return p.started;
 }
 
-}  // namespace nwp
+}  // namespace host::nwp
 
 namespace host {
 
@@ -351,7 +350,7 @@ void network_lose_ap() {
         std::lock_guard lock(p.m);
         linkDropped = drop_link(p, kReasonApLost);
     }
-    if (linkDropped) nwp::run_link_down();
+    if (linkDropped) host::nwp::run_link_down();
 }
 
 }  // namespace host

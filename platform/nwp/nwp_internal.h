@@ -1,7 +1,7 @@
 // Between the simulated processor and the simulated network behind it.
 #pragma once
 
-namespace nwp {
+namespace host::nwp {
 
 // The processor is up in the station role, associated and addressed.
 bool reachable();
@@ -10,4 +10,4 @@ bool started();
 // Ends every connection through the network: the link went down.
 void run_link_down();
 
-}  // namespace nwp
+}  // namespace host::nwp

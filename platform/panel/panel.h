@@ -6,10 +6,21 @@
 #include <cstdint>
 #include <string>
 
+#include "host/command_line.h"
+
 namespace panel {
 
-// Serves the panel on `host` (an IPv4 address) and `port` (0: a free one)
-// and returns its URL; false with `error` set when it cannot listen.
-bool panel_start(const std::string& host, uint16_t port, std::string* url, std::string* error);
+struct Settings {
+    bool on = false;                // --panel given
+    std::string host = "127.0.0.1"; // an IPv4 address
+    uint16_t port = 0;              // 0: a free one
+};
+// The panel's command-line option, written into `s`.
+cli::Options options(Settings& s);
+
+// When `s` asks for it, serves the panel and writes its address to standard
+// error as "panel: http://HOST:PORT/"; false with `error` set when it cannot
+// listen.
+bool start(const Settings& s, std::string* error);
 
 }  // namespace panel

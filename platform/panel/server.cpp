@@ -321,28 +321,56 @@ int keep_message(const mg_connection*, const char* message) {
 
 }  // namespace
 
-bool panel_start(const std::string& host, uint16_t port, std::string* url, std::string* error) {
+// [HOST:]PORT with HOST an IPv4 address or localhost.
+std::string take_address(const std::string& v, Settings& s) {
+    size_t colon = v.rfind(':');
+    std::string hostName = colon == std::string::npos ? "127.0.0.1" : v.substr(0, colon);
+    uint16_t port = 0;
+    struct in_addr address;
+    if (hostName == "localhost") hostName = "127.0.0.1";
+    if (!cli::whole<uint16_t>(v.substr(colon == std::string::npos ? 0 : colon + 1), 0, 65535, port) ||
+        inet_pton(AF_INET, hostName.c_str(), &address) != 1)
+        return "--panel must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not " +
+               cli::quoted(v);
+    s = {true, hostName, port};
+    return "";
+}
+
+cli::Options options(Settings& s) {
+    return {{"--panel", true, [&s](const std::string& v) { return take_address(v, s); },
+             "  --panel [HOST:]PORT    serve the board's panel (LEDs, buttons, console, network,\n"
+             "                         heap, synthesizer, last documents) to a browser on PORT\n"
+             "                         (0: a free one) of HOST (default 127.0.0.1); its address\n"
+             "                         goes to standard error. Whoever reaches it can see the\n"
+             "                         console, press the buttons and type on the console: a\n"
+             "                         HOST other than 127.0.0.1 exposes that to its network\n"}};
+}
+
+bool start(const Settings& settings, std::string* error) {
+    if (!settings.on) return true;
     Server& s = server();
     hub_start();
     mg_init_library(0);
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof(callbacks));
     callbacks.log_message = keep_message;
-    std::string listen = host + ":" + std::to_string(port);
+    std::string listen = settings.host + ":" + std::to_string(settings.port);
     const char* options[] = {"listening_ports", listen.c_str(), "num_threads", THREADS, "request_timeout_ms",
                              TIMEOUT_MS, "access_control_allow_origin", "", "access_control_allow_methods", "",
                              "access_control_allow_headers", "", nullptr};
     s.ctx = mg_start(&callbacks, &s, options);
     if (!s.ctx) {
         std::lock_guard<std::mutex> g(s.errorLock);
-        *error = "cannot serve the panel on " + listen + (s.firstError.empty() ? "" : ": " + s.firstError);
+        *error = "cannot serve the panel on " + listen + (s.firstError.empty() ? "" : ": " + s.firstError) +
+                 " (see sweepnode --help)";
         return false;
     }
     mg_server_port ports[1];
-    s.host = host;
-    s.port = mg_get_server_ports(s.ctx, 1, ports) == 1 ? uint16_t(ports[0].port) : port;
+    s.host = settings.host;
+    s.port = mg_get_server_ports(s.ctx, 1, ports) == 1 ? uint16_t(ports[0].port) : settings.port;
     mg_set_request_handler(s.ctx, "/", handle, &s);
-    *url = "http://" + host + ":" + std::to_string(s.port) + "/";
+    // Standard output is the console: the address goes to standard error.
+    std::fprintf(stderr, "panel: http://%s:%u/\n", s.host.c_str(), unsigned(s.port));
     return true;
 }
 

@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "host/devices.h"
-#include "host/options.h"
 
 namespace host::rf {
 namespace {
@@ -302,17 +301,35 @@ uint32_t detector_uv() {
 
 }  // namespace host::rf
 
-void host::rf_install() {
-    std::string error;
-    const std::string& file = host::options().rfScene;
-    if (file.empty()) {
-        rf::set_scene(rf::default_scene(), nullptr);
-    } else if (!rf::load_scene_file(file, &error)) {
-        std::fprintf(stderr, "sweepnode: --rf-scene %s: %s\n", file.c_str(), error.c_str());
-        std::exit(2);
-    }
-    rf::set_seed(host::options().rfSeed);
-    rf::reset_synthesizer();
-    host::spi_attach(rf::SPI1_CLK_PIN, rf::on_frame);
-    host::adc_attach(rf::ADC1_PIN, rf::detector_uv);
+namespace host::rf {
+
+cli::Options options(Settings& s) {
+    return {
+        {"--rf-scene", true, [&s](const std::string& v) { return cli::file_name("--rf-scene", v, s.scene); },
+         "  --rf-scene FILE        load the RF scene the detector sees from FILE\n"
+         "                         (default: the built-in scene)\n"},
+        {"--rf-seed", true,
+         [&s](const std::string& v) {
+             return cli::whole_value("--rf-seed", v, uint32_t(0), UINT32_MAX, s.seed,
+                                     "a whole number from 0 to 4294967295");
+         },
+         "  --rf-seed N            seed of the detector noise (default 1)\n"},
+    };
 }
+
+bool install(const Settings& s, std::string* error) {
+    std::string why;
+    if (s.scene.empty()) {
+        set_scene(default_scene(), nullptr);
+    } else if (!load_scene_file(s.scene, &why)) {
+        if (error) *error = "--rf-scene " + s.scene + ": " + why;
+        return false;
+    }
+    set_seed(s.seed);
+    reset_synthesizer();
+    host::spi_attach(SPI1_CLK_PIN, on_frame);
+    host::adc_attach(ADC1_PIN, detector_uv);
+    return true;
+}
+
+}  // namespace host::rf

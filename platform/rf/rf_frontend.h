@@ -1,13 +1,25 @@
 // The virtual RF front end: the synthesizer on SPI 1 and the power detector
-// on ADC 1 (package pin 60). host::rf_install() (devices.h) attaches both;
-// this is the host-side view for tests and tools.
+// on ADC 1 (package pin 60), and the host-side view of both for tests and tools.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host/command_line.h"
+
 namespace host::rf {
+
+struct Settings {
+    std::string scene;  // --rf-scene FILE: empty, the built-in scene
+    uint32_t seed = 1;  // --rf-seed N
+};
+// The front end's command-line options, written into `s`.
+cli::Options options(Settings& s);
+// Attaches the synthesizer to SPI 1 and the detector to ADC 1, with the
+// scene and seed of `s` and the synthesizer at power-up. False when the
+// scene file cannot be used, `error` says why ("--rf-scene F: line 3: ...").
+bool install(const Settings& s = {}, std::string* error = nullptr);
 
 // The receiver listens this far above the synthesizer's output.
 constexpr double IF_MHZ = 110.0;

@@ -9,6 +9,7 @@
 //   {"viewport": [W, H]}
 //   {"screenshot": PATH, "full": BOOL}
 //   {"errors": true}                            what the page threw since the last ask
+//   {"close": true}                             closes the browser and ends
 // Chromium comes from CHROMIUM (default: chromium on the PATH); nothing is
 // downloaded. Ends at the end of its input, closing the browser.
 import { execFileSync } from 'node:child_process';
@@ -67,19 +68,24 @@ async function run(req) {
   if (req.viewport !== undefined) return page.setViewportSize({ width: req.viewport[0], height: req.viewport[1] }).then(() => null);
   if (req.screenshot !== undefined) return page.screenshot({ path: req.screenshot, fullPage: !!req.full }).then(() => null);
   if (req.errors !== undefined) return errors.splice(0);
+  if (req.close !== undefined) return null;
   throw new Error('unknown request ' + JSON.stringify(req));
 }
 
 const lines = createInterface({ input: process.stdin });
 for await (const line of lines) {
-  let answer;
+  let answer, req = {};
   try {
-    const value = await run(JSON.parse(line));
+    req = JSON.parse(line);
+    const value = await run(req);
     answer = { ok: true, value: value === undefined ? null : value };
   } catch (e) {
     answer = { ok: false, error: String(e && e.message || e) };
   }
   process.stdout.write(JSON.stringify(answer) + '\n');
+  if (req.close !== undefined) break;
 }
 await context.close();
 rmSync(profile, { recursive: true, force: true });
+// Standard input may still be open (after a close request): end anyway.
+process.exit(0);

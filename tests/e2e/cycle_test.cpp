@@ -23,20 +23,9 @@ class CycleStory : public NodeStory {};
 const std::string JOB =
     R"({"command": "scan", "nsamples": 400, "fmin": 300000000, "fmax": 399999999, "gain": 1})";
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 // Waits until the trace file holds `n` button presses.
 bool presses_traced(const std::string& path, size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(WAIT);
-    while (count_of(e2e::read_file(path), R"("ev":"button")") < n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return e2e::poll_until([&] { return e2e::occurrences(e2e::read_file(path), R"("ev":"button")") >= n; }, WAIT);
 }
 
 // A timed announce switches LED D6 before it is queued; the join switched
@@ -69,7 +58,7 @@ TEST_F(CycleStory, AnotherClientTakingItsIdEndsTheCycleAndTheNextOneServes) {
     EXPECT_NE(broker.log().find("Client 9884e3f6643f already connected, closing old connection."),
               std::string::npos);
 
-    ToolResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44"});
+    e2e::ProgramResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44"});
     EXPECT_EQ(scan.status, 0) << scan.err;
     EXPECT_EQ(scan.out.rfind("periodogram from 9884e3f6643f at ", 0), 0u) << scan.out;
 }
@@ -137,9 +126,7 @@ TEST_F(CycleStory, Sw3DuringASweepLetsTheJobPublishBeforeTheCycleEnds) {
 // timed one.
 TEST_F(CycleStory, PressesWhileTheButtonsAreDisabledAreDropped) {
     const std::string trace = testing::TempDir() + "cycle_trace_" + std::to_string(getpid()) + ".jsonl";
-    e2e::NodeOptions terminal;
-    terminal.terminal = true;
-    start({"--no-ap", "--ap", "Cafe", "--trace", trace}, terminal);
+    start({"--no-ap", "--ap", "Cafe", "--trace", trace}, e2e::Input::terminal);
     size_t presses = 0;
     for (int cycle = 0; cycle < 2; cycle++) {
         SCOPED_TRACE(cycle);

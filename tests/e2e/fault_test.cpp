@@ -64,8 +64,8 @@ protected:
     ::testing::AssertionResult shows(const std::string& text, double seconds = WAIT) {
         if (node->wait_for(text, seconds)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the console never showed\n"
-                                             << ::testing::PrintToString(text) << "\nit ends with\n"
-                                             << tail(node->output()) << "\nthe broker's log ends with\n"
+                                             << ::testing::PrintToString(text) << "\nafter what it showed last:\n"
+                                             << node->console().tail() << "\nthe broker's log ends with\n"
                                              << tail(broker->log());
     }
     ::testing::AssertionResult serving() {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/tools/tool_process.h"
+#include "tests/support/process.h"
 
 const char* const NetPair::BROKER_IP = "10.11.0.1";
 const char* const NetPair::NODE_IP = "10.11.0.2";
@@ -27,7 +27,7 @@ const char* const TABLE = "skarvel_fault";
 
 // The command's error text, empty when it succeeded.
 std::string run(const std::vector<std::string>& argv) {
-    ToolResult r = ToolProcess(argv).finish(30);
+    e2e::ProgramResult r = e2e::Process(argv).finish(30);
     if (r.status == 0) return "";
     return argv[0] + " " + argv[1] + ": status " + std::to_string(r.status) + " " + r.err;
 }

@@ -20,9 +20,7 @@ const std::string MISSED_LABAP = "Device could not connect to LabAP\n\r" + PROMP
 // one brings the node to the broker. The answer is not kept: the next cycle
 // tries the configured network again.
 TEST_F(OperatorStory, TheNamedOpenNetworkCarriesTheNodeUntilTheCycleEnds) {
-    e2e::NodeOptions terminal;
-    terminal.terminal = true;
-    start({"--no-ap", "--ap", "Cafe"}, terminal);
+    start({"--no-ap", "--ap", "Cafe"}, e2e::Input::terminal);
     ASSERT_TRUE(shows(MISSED_LABAP));
     node->send("Nowhere\r");
     ASSERT_TRUE(shows("Nowhere\r\n\rTrying to connect to AP: Nowhere ...\n\r"));
@@ -32,7 +30,7 @@ TEST_F(OperatorStory, TheNamedOpenNetworkCarriesTheNodeUntilTheCycleEnds) {
     ASSERT_TRUE(shows("\n\rDevice has connected to Cafe\n\rDevice IP Address is 127.0.0.1 \n\r\n\r"));
     ASSERT_TRUE(serving());
 
-    ToolResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44"});
+    e2e::ProgramResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44"});
     EXPECT_EQ(scan.status, 0) << scan.err;
     EXPECT_EQ(scan.out.rfind("periodogram from 9884e3f6643f at 0000-00-00T00-00-00\n"
                              "span: 430000000 Hz to 440000000 Hz, 11 readings, step 909091 Hz\n"

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
-#include "tests/support/e2e.h"
+#include "tests/support/broker.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -84,12 +84,7 @@ size_t Relay::held() {
 }
 
 bool Relay::wait_held(size_t bytes, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (held() < bytes) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return e2e::poll_until([&] { return held() >= bytes; }, seconds);
 }
 
 void Relay::accept_link() {

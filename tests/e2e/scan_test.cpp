@@ -44,7 +44,7 @@ std::string readings_of(const std::string& doc) {
 }
 
 // A scene file in `dir`: a 200 mV carrier at `mhz` over a 4 mV floor.
-std::string one_carrier(const TempDir& dir, int mhz) {
+std::string one_carrier(const e2e::TempDir& dir, int mhz) {
     const std::string path = dir / "one.scene";
     std::ofstream(path) << "floor 4\ncarrier " << mhz << " 200\n";
     return path;
@@ -56,15 +56,15 @@ class ScanStory : public suite::NodeStory {};
 
 // One carrier at 612 MHz over a flat floor; the sweep steps 1 MHz from 600 MHz.
 TEST_F(ScanStory, ToolScanOfASceneWithOneCarrierPeaksAtTheCarrier) {
-    TempDir dir;
+    e2e::TempDir dir;
     start({"--rf-scene", one_carrier(dir, 612)});
     ASSERT_TRUE(serving());
     const std::vector<std::string> job = {"scan", "--fmin", "600000000", "--fmax", "619999999", "--nsamples", "80"};
 
     std::vector<std::string> args = job;
     args.insert(args.end(), {"--out", dir / "scan.csv"});
-    ToolResult r = ctl(args);
-    ASSERT_EQ(r.status, 0) << r.err << suite::tail(node->output());
+    e2e::ProgramResult r = ctl(args);
+    ASSERT_EQ(r.status, 0) << r.err << node->console().tail();
     EXPECT_EQ(r.out, "wrote " + (dir / "scan.csv") + ": 20 readings from 600000000 Hz to 619999999 Hz\n");
     const std::string csv = e2e::read_file(dir / "scan.csv");
     EXPECT_EQ(csv.rfind("frequency_hz,level_dbm\n", 0), 0u) << csv;
@@ -97,7 +97,7 @@ TEST_F(ScanStory, ToolScanOfASceneWithOneCarrierPeaksAtTheCarrier) {
 TEST_F(ScanStory, SetTimeNowStampsTheNextScanWithTheTimeSent) {
     start();
     ASSERT_TRUE(serving());
-    ToolResult set = ctl({"set-time", "--now"});
+    e2e::ProgramResult set = ctl({"set-time", "--now"});
     ASSERT_EQ(set.status, 0) << set.err;
     const std::string lead = "sent the time \"", end = "\" to every node\n";
     ASSERT_EQ(set.out.rfind(lead, 0), 0u) << set.out;
@@ -107,8 +107,8 @@ TEST_F(ScanStory, SetTimeNowStampsTheNextScanWithTheTimeSent) {
     // Some kernel seconds on the node's clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
 
-    TempDir dir;
-    ToolResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44", "--out",
+    e2e::TempDir dir;
+    e2e::ProgramResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44", "--out",
                            dir / "scan.json"});
     ASSERT_EQ(scan.status, 0) << scan.err;
     const std::string doc = e2e::read_file(dir / "scan.json");
@@ -120,13 +120,13 @@ TEST_F(ScanStory, SetTimeNowStampsTheNextScanWithTheTimeSent) {
 // its plot, and the node takes the next job again.
 TEST_F(ScanStory, AJobSentWhileOneSweepsIsRefusedAndTheNextIsTaken) {
     // The board's timing makes the first sweep last a while.
-    TempDir dir;
+    e2e::TempDir dir;
     start({"--hw-timing", "--rf-scene", one_carrier(dir, 350)});
     ASSERT_TRUE(serving());
-    ToolProcess first(ctl_argv({"scan", "--fmin", "300000000", "--fmax", "399999999", "--nsamples", "400",
+    e2e::Process first(ctl_argv({"scan", "--fmin", "300000000", "--fmax", "399999999", "--nsamples", "400",
                                 "--out", dir / "first.svg"}));
     ASSERT_TRUE(shows("About to scan..\n\n\r"));
-    ToolResult second = ctl({"scan", "--fmin", "500000000", "--fmax", "509999999", "--nsamples", "40",
+    e2e::ProgramResult second = ctl({"scan", "--fmin", "500000000", "--fmax", "509999999", "--nsamples", "40",
                              "--timeout", "2"});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err,
@@ -134,11 +134,11 @@ TEST_F(ScanStory, AJobSentWhileOneSweepsIsRefusedAndTheNextIsTaken) {
               "0000-00-00T00-00-00 300000000-399999999 Hz, 100 readings, strongest -80.7 dBm at 350000000 Hz)\n"
               "skarvelctl: no periodogram from node 9884e3f6643f within 2 s\n");
     EXPECT_EQ(node->console().count("Ignoring scan request, one is in progress..\n\r"), 1u);
-    ToolResult done = first.finish(WAIT);
+    e2e::ProgramResult done = first.finish(WAIT);
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.out, "wrote " + (dir / "first.svg") + ": 100 readings from 300000000 Hz to 399999999 Hz\n");
 
-    ToolResult next = ctl({"scan", "--fmin", "500000000", "--fmax", "509999999", "--nsamples", "40"});
+    e2e::ProgramResult next = ctl({"scan", "--fmin", "500000000", "--fmax", "509999999", "--nsamples", "40"});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.out.rfind("periodogram from 9884e3f6643f at 0000-00-00T00-00-00\n"
                              "span: 500000000 Hz to 509999999 Hz, 10 readings, step 1000000 Hz\n",

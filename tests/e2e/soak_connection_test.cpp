@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/soak_node.h"
-#include "tests/messaging/node_texts.h"
+#include "tests/support/node_texts.h"
 #include "host/devices.h"
 #include "host/network.h"
 
@@ -40,7 +40,7 @@ public:
         if (round.duringSweep) {
             // A long job on the main thread: the cut comes while it sweeps.
             ASSERT_TRUE(backEnd.publish(OWN_TOPIC, LONG_SCAN));
-            ASSERT_TRUE(console_.wait_for("About to scan..\n\n\r")) << console_.tail();
+            ASSERT_TRUE(console_.wait_for("About to scan..\n\n\r", WAIT_S)) << console_.tail();
         }
         switch (round.cut) {
         case Cut::Takeover:
@@ -54,7 +54,7 @@ public:
             host::network_lose_ap();
             ASSERT_NO_FATAL_FAILURE(expect_cycle_end(round.duringSweep));
             EXPECT_EQ((size_t)++losses_, console_.count("Device disconnected from the AP on an ERROR..!! \n\r"));
-            ASSERT_TRUE(console_.wait_for("\n\rDevice has connected to LabAP\n\r")) << console_.tail();
+            ASSERT_TRUE(console_.wait_for("\n\rDevice has connected to LabAP\n\r", WAIT_S)) << console_.tail();
             break;
         }
         ASSERT_TRUE(wait_serving(console_)) << console_.tail();
@@ -90,11 +90,11 @@ private:
     // is counted once the client is gone.
     void expect_cycle_end(bool duringSweep) {
         if (duringSweep) {
-            ASSERT_TRUE(console_.wait_for(JOB_QUEUED)) << console_.tail();
+            ASSERT_TRUE(console_.wait_for(JOB_QUEUED, WAIT_S)) << console_.tail();
         }
-        ASSERT_TRUE(console_.wait_for(CLOSING)) << console_.tail();
-        ASSERT_TRUE(console_.wait_for(STOP_COMPLETED)) << console_.tail();
-        ASSERT_TRUE(console_.wait_for(reopened(++cycles_))) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(CLOSING, WAIT_S)) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(STOP_COMPLETED, WAIT_S)) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(reopened(++cycles_), WAIT_S)) << console_.tail();
         EXPECT_EQ((size_t)++disconnections_, console_.count(BRIDGE_DISCONNECTION));
     }
 
@@ -110,14 +110,14 @@ private:
     void restart_broker(bool duringSweep) {
         rig_.broker.stop();
         ASSERT_NO_FATAL_FAILURE(expect_cycle_end(duringSweep));
-        ASSERT_TRUE(console_.wait_for("Connection to broker failed\n\r")) << console_.tail();
-        ASSERT_TRUE(console_.wait_for(SERVING)) << console_.tail();
+        ASSERT_TRUE(console_.wait_for("Connection to broker failed\n\r", WAIT_S)) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(SERVING, WAIT_S)) << console_.tail();
         ASSERT_TRUE(left_clean(false)) << console_.tail();
         rig_.broker.start();
         ASSERT_TRUE(rig_.broker.running());
         host::gpio_press(SW3);
-        ASSERT_TRUE(console_.wait_for(CLOSING)) << console_.tail();
-        ASSERT_TRUE(console_.wait_for(reopened(++cycles_))) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(CLOSING, WAIT_S)) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(reopened(++cycles_), WAIT_S)) << console_.tail();
     }
 };
 

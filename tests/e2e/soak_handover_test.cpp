@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/e2e/soak_node.h"
-#include "tests/messaging/node_texts.h"
+#include "tests/support/node_texts.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "node/work_queue.h"
@@ -74,14 +74,14 @@ TEST(SoakHandOver, JobAcceptedBeforeTheLastDocumentLeftLeavesThatDocumentWhole) 
     // The first job sweeps until the second one waits behind a busy publisher.
     DetectorGate gate;
     ASSERT_TRUE(backEnd.publish(OWN_TOPIC, SHORT_SCAN));
-    ASSERT_TRUE(console.wait_for("About to scan..\n\n\r")) << console.tail();
+    ASSERT_TRUE(console.wait_for("About to scan..\n\n\r", WAIT_S)) << console.tail();
     stall_publisher(4);
     ASSERT_TRUE(backEnd.publish(OWN_TOPIC, TINY_SCAN));
-    ASSERT_TRUE(poll_until([&] { return console.count("\n\rMsg Recvd. by client\n\r") == 2; })) << console.tail();
+    ASSERT_TRUE(e2e::poll_until([&] { return console.count("\n\rMsg Recvd. by client\n\r") == 2; }, WAIT_S)) << console.tail();
     // Between the second job and the first document, a second of stall.
     stall_publisher(1);
     gate.open();
-    ASSERT_TRUE(console.wait_for("Published data to queue\n\r")) << console.tail();
+    ASSERT_TRUE(console.wait_for("Published data to queue\n\r", WAIT_S)) << console.tail();
     ASSERT_EQ(1u, console.count("Scan job received!\n\r")) << "the publisher took the second job too early";
 
     auto first = backEnd.next(DATA_TOPIC, WAIT_S);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/soak_node.h"
-#include "tests/messaging/node_texts.h"
+#include "tests/support/node_texts.h"
 #include "host/kernel_host.h"
 #include "node/node_app.h"
 
@@ -83,7 +83,7 @@ size_t arrived(Console& console) { return console.count(RECEIVED) + console.coun
 // At most one message on its way to the node and three in its work queue, so
 // that the queue, which also takes documents and announces, never overflows.
 bool pace(Console& console, size_t sent) {
-    return poll_until([&] { return arrived(console) + 1 >= sent && kernel::queue_depth("g_PBQueue") <= 3; });
+    return e2e::poll_until([&] { return arrived(console) + 1 >= sent && kernel::queue_depth("g_PBQueue") <= 3; }, WAIT_S);
 }
 
 // Every scan was run, refused as one ran, or found incomplete.
@@ -95,13 +95,13 @@ size_t outcomes(Console& console) {
 // Everything sent has been dealt with: each line owed is there, every scan
 // command has its outcome, and no job runs.
 bool settled(Console& console, const std::map<std::string, size_t>& expected) {
-    return poll_until([&] {
+    return e2e::poll_until([&] {
         for (const auto& [line, n] : expected) {
             if (console.count(line) < n) return false;
         }
         return outcomes(console) >= expected.at(SCAN_RECEIVED) && scan_flag.load() == 0 &&
                kernel::queue_depth("g_PBQueue") == 0;
-    });
+    }, WAIT_S);
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ TEST(SoakMessages, TenThousandMixedMessagesEachHandledOnceLeaveTheHeapWhereItSta
     ASSERT_TRUE(settled(console, expected)) << console.tail();
     const size_t jobs = console.count(ABOUT_TO_SCAN);
     EXPECT_EQ(jobsBefore + 1, jobs) << "a job sent to an idle node runs";
-    ASSERT_TRUE(poll_until([&] { return backEnd.pending(DATA_TOPIC) >= jobs; })) << console.tail();
+    ASSERT_TRUE(e2e::poll_until([&] { return backEnd.pending(DATA_TOPIC) >= jobs; }, WAIT_S)) << console.tail();
     std::string last;
     for (size_t i = 0; i < jobs; i++) {
         auto document = backEnd.next(DATA_TOPIC, WAIT_S);

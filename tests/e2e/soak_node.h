@@ -1,16 +1,12 @@
-// The whole node inside the test process, on the real platform and against a
-// real broker, so that the kernel's heap, threads, timers and work queue can
-// be read while it runs. A node cannot be stopped: one per test process
+// Soak and fault runs of the whole node inside the test process (support's
+// LocalNode) against a real broker, where the kernel's heap, threads, timers
+// and work queue can be read. A node cannot be stopped: one per test process
 // (CTest runs every case in a process of its own).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
 
 #include "tests/support/e2e.h"
 
@@ -27,43 +23,22 @@ extern const char* const LONG_SCAN;
 // A job of 10 readings.
 extern const char* const SHORT_SCAN;
 
-// Polls `done` until it holds or `seconds` of real time have passed.
-bool poll_until(const std::function<bool()>& done, double seconds = WAIT_S);
-
-// The node's console, gathered from the captured UART by the test thread.
-class Console {
-public:
-    // Waits until `text` appears after the cursor and moves past it.
-    bool wait_for(const std::string& text, double seconds = WAIT_S);
-    // Occurrences of `text` in everything so far.
-    size_t count(const std::string& text);
-    // For failure messages: what came since the cursor, cut to `bytes`.
-    std::string tail(size_t bytes = 6000);
-
-private:
-    struct Tally {
-        size_t n = 0;
-        size_t scanned = 0;
-    };
-    std::string text_;
-    size_t cursor_ = 0;
-    std::map<std::string, Tally> tallies_;
-    void take();
-};
+using Console = e2e::Transcript;
 
 // Waits for the next cycle's broker start to end in the serving state.
 bool wait_serving(Console& console);
 
-// A real broker and the firmware started against it as main does, serving
-// its first cycle; failures to get there are reported to the running test.
+// A real broker and the node booted against it, serving its first cycle;
+// failures to get there are reported to the running test.
 struct Rig {
     Rig();
     e2e::Broker broker;
-    Console console;
+    e2e::LocalNode node;
+    Console& console;
 };
 
-// The heap of an idle node: the four thread stacks and the work queue's
-// storage, nothing else.
+// The heap of an idle node: the four thread stacks and the storage of the
+// work queue and of the main thread's wake-up queue, nothing else.
 size_t idle_heap();
 
 // A serving node with nothing left from earlier cycles: four threads (three

@@ -60,6 +60,6 @@ TEST_F(StallStory, AFullQueueDropsTheNewestMessagesAndSw3TakesTheOldestPlace) {
     ASSERT_TRUE(shows(reopen(1)));
     EXPECT_EQ(node->console().count("Config requested!"), (size_t)QUEUE_DEPTH - 1);
     ASSERT_TRUE(serving());
-    ToolResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44"});
+    e2e::ProgramResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44"});
     EXPECT_EQ(scan.status, 0) << scan.err;
 }

@@ -42,19 +42,19 @@ void NodeStory::TearDown() {
     }
 }
 
-void NodeStory::start(const std::vector<std::string>& more, e2e::NodeOptions options) {
+void NodeStory::start(const std::vector<std::string>& more, e2e::Input input) {
     std::ostringstream pace;
     pace << scale();
     std::vector<std::string> args{"--time-scale", pace.str(), "--broker", route()};
     args.insert(args.end(), more.begin(), more.end());
-    node = std::make_unique<e2e::NodeProcess>(args, options);
+    node = std::make_unique<e2e::NodeProcess>(args, input);
 }
 
 ::testing::AssertionResult NodeStory::shows(const std::string& text) {
     if (node->wait_for(text, WAIT)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the console never showed\n"
-                                         << ::testing::PrintToString(text) << "\nit ends with\n"
-                                         << tail(node->output());
+                                         << ::testing::PrintToString(text) << "\nafter what it showed last:\n"
+                                         << node->console().tail();
 }
 
 ::testing::AssertionResult NodeStory::serving() {
@@ -64,9 +64,9 @@ void NodeStory::start(const std::vector<std::string>& more, e2e::NodeOptions opt
 
 std::vector<std::string> NodeStory::ctl_argv(std::vector<std::string> args) const {
     args.insert(args.begin(), {"--broker", broker.address()});
-    return skarvelctl_argv(args);
+    return e2e::skarvelctl_argv(args);
 }
 
-ToolResult NodeStory::ctl(std::vector<std::string> args) { return ToolProcess(ctl_argv(args)).finish(WAIT); }
+e2e::ProgramResult NodeStory::ctl(std::vector<std::string> args) { return e2e::Process(ctl_argv(args)).finish(WAIT); }
 
 }  // namespace suite

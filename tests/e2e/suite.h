@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/messaging/node_texts.h"
+#include "tests/support/node_texts.h"
 #include "tests/support/e2e.h"
-#include "tests/tools/tool_process.h"
 
 namespace suite {
 
@@ -38,7 +37,7 @@ struct Row {
 };
 std::vector<Row> csv_rows(const std::string& csv);
 
-// The last `n` bytes of `text`, for failure messages.
+// The last `n` bytes of `text` (a broker's log), for failure messages.
 std::string tail(const std::string& text, size_t n = 3000);
 
 // A broker (logging every packet), a back end subscribed to the node's
@@ -56,13 +55,13 @@ protected:
     // Where the node's broker connection leads.
     virtual std::string route() const { return broker.address(); }
     virtual double scale() const { return SCALE; }
-    void start(const std::vector<std::string>& more = {}, e2e::NodeOptions options = {});
+    void start(const std::vector<std::string>& more = {}, e2e::Input input = e2e::Input::pipe);
     // The console shows `text` after what an earlier wait has seen.
     ::testing::AssertionResult shows(const std::string& text);
     // The cycle has subscribed and left its start wait.
     ::testing::AssertionResult serving();
     // skarvelctl against the broker, run to its end.
-    ToolResult ctl(std::vector<std::string> args);
+    e2e::ProgramResult ctl(std::vector<std::string> args);
     std::vector<std::string> ctl_argv(std::vector<std::string> args) const;
 };
 

@@ -137,11 +137,9 @@ void publisher_catches_up() {
         if (e.event == EVT_MSG_RECEIVED) check_copy(e);
         fuzz::check(Mqtt_HandleElement(&e), "the publisher serves on");
     }
-    MQTT_ReleaseEvicted();
 }
 
 void main_loop_catches_up() {
-    MQTT_ReleaseEvicted();
     if (scan_flag.load()) RunScanJob();
 }
 

@@ -17,7 +17,7 @@ void check_stamp() {
     char* stamp = time_stamp();
     fuzz::check(stamp != NULL, "a stamp with the heap to spare");
     fuzz::check(strnlen(stamp, TIME_STAMP_SIZE) < TIME_STAMP_SIZE, "the stamp fits its block");
-    free(stamp);
+    kernel_free(stamp);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "host/devices.h"
+#include "rf/rf_frontend.h"
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
 #include "drivers/ADC.h"
 #include "drivers/GPIO.h"
@@ -52,7 +54,7 @@ inline void open_front_end() {
     ADC_init();
     GPIO_init();
     SPI_init();
-    host::rf_install();
+    host::rf::install();
     host::adc_attach(60, [] { return detector_uv(); });
     PLL_SPI = myInitSPI();
     check(PLL_SPI != NULL, "synthesizer link opens");
@@ -78,7 +80,7 @@ inline std::unique_ptr<char[]> exact(const std::string& bytes) {
 inline bool take(msgQueue* e) {
     mqd_t queue = g_PBQueue.load();
     struct timespec now = {0, 0};
-    clock_gettime(CLOCK_REALTIME, &now);
+    kernel_clock_gettime(CLOCK_REALTIME, &now);
     return queue != NULL && mq_timedreceive(queue, (char*)e, sizeof(*e), NULL, &now) == (ssize_t)sizeof(*e);
 }
 
@@ -131,7 +133,7 @@ void with_copy(const char* name, const uint8_t* bytes, size_t size, Use use) {
         if (e.msgPtr != NULL) {
             console();
             use(&e, (uint32_t)e.topLen + 13);
-            free(e.msgPtr);
+            kernel_free(e.msgPtr);
         }
     }
     console();

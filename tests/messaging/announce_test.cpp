@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/messaging/messaging_support.h"
-#include "tests/scan/json_check.h"
+#include "tests/support/e2e.h"
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "drivers/GPIO.h"
 #include "messaging/announce.h"
@@ -15,44 +15,46 @@
 namespace {
 
 using msg_test::take_all;
+using skarvelctl::json::Value;
+using Kind = Value::Kind;
 
 const char CLOGGED[] = "Clogged queue! :(\n\r";
 
 TEST(AnnounceDocument, MembersInOrderWithTheirTypes) {
-    json::Value doc;
-    std::string error;
     const std::string text = publish_data;
-    ASSERT_TRUE(json::Reader(text).parse(&doc, &error)) << error;
-    EXPECT_EQ((std::vector<std::string>{"message", "payload"}), doc.keys());
-    EXPECT_EQ("ANNOUNCE", doc.find("message")->text);
-    const json::Value& p = *doc.find("payload");
+    const Value doc = e2e::parse_json(text);
+    ASSERT_EQ(Kind::object, doc.kind);
+    EXPECT_EQ((std::vector<std::string>{"message", "payload"}), doc.keys);
+    EXPECT_EQ("ANNOUNCE", doc.member("message")->text);
+    const Value& p = *doc.member("payload");
     EXPECT_EQ((std::vector<std::string>{"manet", "IP_addr", "short_name", "sk_hardware_version", "system_version",
                                         "altitude", "hostname", "master_controller", "hardware_version",
                                         "longitude", "group_name", "sk_hardware_attached", "disk_free",
                                         "disk_used", "mac_address", "latitude", "sk_software_version",
                                         "check_in_server"}),
-              p.keys());
+              p.keys);
     struct Member {
         const char* key;
-        json::Value::Kind kind;
+        Kind kind;
         std::string text;
     };
     const Member members[] = {
-        {"manet", json::Value::LITERAL, "false"},
-        {"IP_addr", json::Value::STRING, "10.13.75.97"},
-        {"altitude", json::Value::NUMBER, "42.0"},
-        {"master_controller", json::Value::STRING, SKARVEL_BROKER_HOST},
-        {"longitude", json::Value::NUMBER, SKARVEL_LONGITUDE},
-        {"sk_hardware_attached", json::Value::NUMBER, "1"},
-        {"mac_address", json::Value::STRING, "9884e3f6643f"},
-        {"latitude", json::Value::NUMBER, SKARVEL_LATITUDE},
-        {"check_in_server", json::Value::STRING, "None"},
+        {"IP_addr", Kind::string, "10.13.75.97"},
+        {"altitude", Kind::number, "42.0"},
+        {"master_controller", Kind::string, SKARVEL_BROKER_HOST},
+        {"longitude", Kind::number, SKARVEL_LONGITUDE},
+        {"sk_hardware_attached", Kind::number, "1"},
+        {"mac_address", Kind::string, "9884e3f6643f"},
+        {"latitude", Kind::number, SKARVEL_LATITUDE},
+        {"check_in_server", Kind::string, "None"},
     };
     for (const Member& m : members) {
         SCOPED_TRACE(m.key);
-        EXPECT_EQ(m.kind, p.find(m.key)->kind);
-        EXPECT_EQ(m.text, p.find(m.key)->text);
+        EXPECT_EQ(m.kind, p.member(m.key)->kind);
+        EXPECT_EQ(m.text, p.member(m.key)->text);
     }
+    ASSERT_NE(nullptr, p.member("manet", Kind::boolean));
+    EXPECT_FALSE(p.member("manet")->flag);
     for (const char* degrees : {SKARVEL_LATITUDE, SKARVEL_LONGITUDE}) {
         EXPECT_EQ(15u, strlen(strchr(degrees, '.') + 1)) << "fifteen digits after the point: " << degrees;
     }
@@ -86,7 +88,7 @@ protected:
     // Kernel time until the next element arrives in the queue.
     static uint64_t next_post_ms(long depthBefore, uint64_t withinMs) {
         uint64_t start = kernel::now_ms();
-        if (!eventually([&] { return depth() > depthBefore; }, withinMs)) return UINT64_MAX;
+        if (!e2e::eventually([&] { return depth() > depthBefore; }, withinMs)) return UINT64_MAX;
         return kernel::now_ms() - start;
     }
     static void arm(uint_least8_t index, GPIO_CallbackFxn handler) {
@@ -126,7 +128,7 @@ TEST_F(Handlers, AFullQueueSkipsTheAnnounceAndRestartsTheCount) {
     fill();
     AnnounceTimerConfigNStart();
     std::string out;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(e2e::eventually(
         [&] {
             out += console();
             return out.size() >= strlen(CLOGGED) + strlen(QUEUE_FULL);
@@ -146,7 +148,7 @@ TEST_F(Handlers, TheLedBlinksWhileTheTimerRuns) {
     EXPECT_EQ(timers + 1, kernel::timers_alive());
     int changes = 0;
     int level = host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D7);
-    eventually(
+    e2e::eventually(
         [&] {
             int now = host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D7);
             if (now != level) changes++;
@@ -173,7 +175,7 @@ TEST_F(Handlers, TheLedIsOffAfterAnOddTickAndOnAfterAnEvenOne) {
 TEST_F(Handlers, TwoQuickPressesOfSw2GiveOneAnnounce) {
     arm(CC3220SF_LAUNCHXL_GPIO_SW2, pushButtonInterruptHandler2);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
-    ASSERT_TRUE(eventually([] { return depth() == 1; }, 10000));
+    ASSERT_TRUE(e2e::eventually([] { return depth() == 1; }, 10000));
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1, depth()) << "the second press falls into the disabled interval";
@@ -192,7 +194,7 @@ TEST_F(Handlers, Sw2OnAFullQueueStaysDisabled) {
     arm(CC3220SF_LAUNCHXL_GPIO_SW2, pushButtonInterruptHandler2);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
     std::string out;
-    ASSERT_TRUE(eventually([&] { return (out += console()).size() >= strlen(CLOGGED) + strlen(QUEUE_FULL); }, 10000));
+    ASSERT_TRUE(e2e::eventually([&] { return (out += console()).size() >= strlen(CLOGGED) + strlen(QUEUE_FULL); }, 10000));
     EXPECT_EQ(std::string(CLOGGED) + QUEUE_FULL, out);
     take_all();
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
@@ -206,14 +208,14 @@ TEST_F(Handlers, Sw3OnAFullQueueEvictsTheOldest) {
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW3);
     const std::string expected = std::string(CLOGGED) + QUEUE_FULL_THROW_FIRST;
     std::string out;
-    ASSERT_TRUE(eventually([&] { return (out += console()).size() >= expected.size(); }, 10000));
+    ASSERT_TRUE(e2e::eventually([&] { return (out += console()).size() >= expected.size(); }, 10000));
     EXPECT_EQ(expected, out);
     std::vector<msgQueue> posted = take_all();
     ASSERT_EQ(8u, posted.size());
     EXPECT_EQ(1, posted[0].topLen) << "the oldest went";
     EXPECT_EQ(EVT_RESET_REQUEST, posted[7].event);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW3);
-    ASSERT_TRUE(eventually([] { return depth() == 1; }, 10000)) << "SW3 stays armed";
+    ASSERT_TRUE(e2e::eventually([] { return depth() == 1; }, 10000)) << "SW3 stays armed";
 }
 
 }  // namespace

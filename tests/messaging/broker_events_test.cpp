@@ -76,7 +76,7 @@ TEST_F(BrokerEvents, AMessageBecomesOneCopyOnTheQueue) {
         EXPECT_EQ('\0', block[12 + c.topic.size()]);
         EXPECT_EQ(c.payload, std::string(block + c.topic.size() + 13, c.payload.size()));
         EXPECT_EQ('\0', block[size - 1]);
-        free(queued[0].msgPtr);
+        kernel_free(queued[0].msgPtr);
     }
 }
 

@@ -25,7 +25,7 @@ const char FOUND_EXAMPLE[] =
 std::string stamp() {
     char* s = time_stamp();
     std::string text = s != NULL ? s : "(null)";
-    free(s);
+    kernel_free(s);
     return text;
 }
 
@@ -62,7 +62,7 @@ protected:
         std::string head((const char*)e.msgPtr, msg_test::payload_offset(ALL_TOPIC));
         ParseTime(&e, msg_test::TOPIC_OFFSET, msg_test::payload_offset(ALL_TOPIC));
         EXPECT_EQ(head, std::string((const char*)e.msgPtr, head.size())) << "header and topic untouched";
-        free(e.msgPtr);
+        kernel_free(e.msgPtr);
         return console();
     }
     static std::string processor_minute() {

@@ -41,7 +41,7 @@ protected:
     // What the main loop does once the job is over.
     static void finish_job() {
         if (scan_flag.load(std::memory_order_acquire) == 0) return;
-        free(globalQueueElem.msgPtr);
+        kernel_free(globalQueueElem.msgPtr);
         scan_flag.store(0, std::memory_order_release);
     }
 };
@@ -115,7 +115,7 @@ TEST_F(Commands, JobsPassToTheMainLoopOneAtATime) {
             }
             const char* text = (const char*)globalQueueElem.msgPtr + globalPayloadOffset;
             EXPECT_EQ(0, strncmp(text, "{\"cmd\": \"scan\"", 14));
-            free(globalQueueElem.msgPtr);
+            kernel_free(globalQueueElem.msgPtr);
             done.fetch_add(1);
             scan_flag.store(0, std::memory_order_release);
         }
@@ -181,7 +181,7 @@ protected:
         CommandToAll(&e, TOPIC_OFFSET, payload_offset(ALL_TOPIC));
         EXPECT_EQ((long)kernel::heap_block_cost(strlen(ALL_TOPIC) + payload.size() + 14), heap_growth())
             << "the copy is still there";
-        free(e.msgPtr);
+        kernel_free(e.msgPtr);
         return console();
     }
 };

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
-#include "tests/messaging/node_texts.h"
+#include "tests/support/node_texts.h"
 #include "tests/support/console.h"
-#include "tests/support/eventually.h"
+#include "tests/support/poll.h"
 #include "messaging/broker_events.h"
 #include "messaging/mqtt_client.h"
 #include "node/work_queue.h"
@@ -29,7 +30,7 @@ inline uint32_t payload_offset(const std::string& topic) { return (uint32_t)topi
 // A received-message copy laid out as the broker callback makes it.
 inline msgQueue received(const std::string& topic, const std::string& payload) {
     size_t size = topic.size() + payload.size() + 14;
-    char* block = (char*)malloc(size);
+    char* block = (char*)kernel_malloc(size);
     publishMsgHeader header = {(uint32_t)topic.size(), (uint32_t)payload.size(), 0, 0, 2};
     memcpy(block, &header, sizeof(header));
     memcpy(block + TOPIC_OFFSET, topic.data(), topic.size());
@@ -45,7 +46,7 @@ inline std::vector<msgQueue> take_all() {
     std::vector<msgQueue> out;
     msgQueue e;
     struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    kernel_clock_gettime(CLOCK_REALTIME, &now);
     while (g_PBQueue.load() != NULL &&
            mq_timedreceive(g_PBQueue.load(), (char*)&e, sizeof(e), NULL, &now) == (ssize_t)sizeof(e)) {
         out.push_back(e);
@@ -55,7 +56,7 @@ inline std::vector<msgQueue> take_all() {
 
 inline void drain() {
     for (const msgQueue& e : take_all()) {
-        if (e.event == EVT_MSG_RECEIVED) free(e.msgPtr);
+        if (e.event == EVT_MSG_RECEIVED) kernel_free(e.msgPtr);
     }
 }
 

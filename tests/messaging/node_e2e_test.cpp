@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/messaging/node_texts.h"
-#include "tests/scan/json_check.h"
+#include "tests/support/node_texts.h"
 #include "tests/support/e2e.h"
 #include "settings.h"
 
@@ -56,13 +55,6 @@ std::vector<long> gpio_times(const std::string& trace, int index) {
         times.push_back(std::atol(line.c_str() + line.find("\"t\":") + 4));
     }
     return times;
-}
-
-json::Value parse(const std::string& text) {
-    json::Value v;
-    std::string error;
-    EXPECT_TRUE(json::Reader(text).parse(&v, &error)) << error << ": " << text;
-    return v;
 }
 
 TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
@@ -187,13 +179,13 @@ TEST(NodeE2e, AScanJobBecomesOnePeriodogramAndASecondOneIsRefused) {
     std::optional<e2e::PeerMessage> document = peer.next(DATA_TOPIC, WAIT_S);
     ASSERT_TRUE(document) << node->output();
     EXPECT_EQ(2, document->qos);
-    json::Value doc = parse(document->payload);
-    const json::Value* meta = doc.find("metadata");
+    const skarvelctl::json::Value doc = e2e::parse_json(document->payload);
+    const skarvelctl::json::Value* meta = doc.member("metadata");
     ASSERT_NE(nullptr, meta);
-    EXPECT_EQ("periodogram", meta->find("data_type")->text);
-    EXPECT_EQ("100000000", meta->find("fmin")->text);
-    EXPECT_EQ("200000000", meta->find("fmax")->text);
-    EXPECT_EQ("10", meta->find("xcount")->text);
+    EXPECT_EQ("periodogram", meta->member("data_type")->text);
+    EXPECT_EQ("100000000", meta->member("fmin")->text);
+    EXPECT_EQ("200000000", meta->member("fmax")->text);
+    EXPECT_EQ("10", meta->member("xcount")->text);
     EXPECT_EQ(1u, node->console().count("Ignoring scan request, one is in progress..\n\r"));
     EXPECT_FALSE(peer.next(DATA_TOPIC, 1.0)) << "the refused job makes no document";
 }
@@ -235,7 +227,7 @@ TEST(NodeE2e, ClockSettingRequestsAndTheStampsThatFollow) {
     ASSERT_TRUE(peer.publish(OWN_TOPIC, "{\"cmd\": \"scan\", \"nsamples\": 4, \"fmin\": 300000000, \"fmax\": 300000000, }", 1));
     std::optional<e2e::PeerMessage> document = peer.next(DATA_TOPIC, WAIT_S);
     ASSERT_TRUE(document);
-    EXPECT_EQ("2019-07-00T05-07-09", parse(document->payload).find("timestamp")->text);
+    EXPECT_EQ("2019-07-00T05-07-09", e2e::parse_json(document->payload).member("timestamp")->text);
 }
 
 }  // namespace

@@ -30,34 +30,8 @@ std::string announce_lines(int returnValue) {
            publish_data + "\n\rreturn val: " + std::to_string(returnValue) + "\n\r";
 }
 
-// Console output of the whole test, searched from a cursor like a terminal.
-class Console {
-public:
-    bool wait_for(const std::string& text, uint64_t kernelMs = 20000) {
-        return eventually(
-            [&] {
-                all_ += host::uart_take_output();
-                size_t at = all_.find(text, cursor_);
-                if (at == std::string::npos) return false;
-                cursor_ = at + text.size();
-                return true;
-            },
-            kernelMs);
-    }
-    const std::string& all() {
-        all_ += host::uart_take_output();
-        return all_;
-    }
-    size_t count(const std::string& text) {
-        size_t n = 0;
-        for (size_t at = all().find(text); at != std::string::npos; at = all_.find(text, at + 1)) n++;
-        return n;
-    }
-
-private:
-    std::string all_;
-    size_t cursor_ = 0;
-};
+// Real seconds a step of the publisher may take; generous for sanitizer builds.
+const double WAIT = 30;
 
 class Publisher : public ::testing::Test {
 protected:
@@ -90,22 +64,23 @@ protected:
         gApConnectionState.store(apState);
         gInitState.store(MESSAGING_STARTING);
         Mqtt_start();
-        ASSERT_TRUE(eventually([] { return gInitState.load() == 0; }, 20000));
+        ASSERT_TRUE(e2e::eventually([] { return gInitState.load() == 0; }, 20000));
         started_ = true;
     }
     void stop() {
         Mqtt_Stop();
         started_ = false;
-        ASSERT_TRUE(eventually([&] { return kernel::threads_alive() == threads_; }, 5000));
+        ASSERT_TRUE(e2e::eventually([&] { return kernel::threads_alive() == threads_; }, 5000));
     }
     // Acts as the main loop for a handed-over job.
     static void finish_job() {
-        ASSERT_TRUE(eventually([] { return scan_flag.load(std::memory_order_acquire) != 0; }, 20000));
-        free(globalQueueElem.msgPtr);
+        ASSERT_TRUE(e2e::eventually([] { return scan_flag.load(std::memory_order_acquire) != 0; }, 20000));
+        kernel_free(globalQueueElem.msgPtr);
         scan_flag.store(0, std::memory_order_release);
     }
 
-    Console console_;
+    // The console of the whole test, read like a terminal.
+    e2e::Transcript console_{host::uart_take_output};
     int threads_ = 0;
     size_t heap_ = 0;
     bool started_ = false;
@@ -117,10 +92,10 @@ private:
 TEST_F(Publisher, ACycleConnectsSubscribesAndStopsCleanly) {
     e2e::Broker broker;
     start(broker);
-    EXPECT_EQ(SUBSCRIBED, console_.all());
+    EXPECT_EQ(SUBSCRIBED, console_.text());
     EXPECT_EQ(1u, gUiConnFlag.load());
     stop();
-    EXPECT_EQ(std::string(SUBSCRIBED) + UNSUBSCRIBED + CLIENT_DISCONNECTED + STOP_COMPLETED, console_.all());
+    EXPECT_EQ(std::string(SUBSCRIBED) + UNSUBSCRIBED + CLIENT_DISCONNECTED + STOP_COMPLETED, console_.text());
     EXPECT_EQ(0u, gUiConnFlag.load());
     EXPECT_EQ(heap_, kernel::heap_used()) << "stacks and copies all given back";
 }
@@ -131,14 +106,14 @@ TEST_F(Publisher, AnnouncesAndScanDataArePublishedRetainedWithQos2) {
     ASSERT_TRUE(peer.subscribe("skarvel/clients/#", 2));
     start(broker);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
-    ASSERT_TRUE(console_.wait_for(announce_lines(0)));
+    ASSERT_TRUE(console_.wait_for(announce_lines(0), WAIT));
     std::optional<e2e::PeerMessage> announce = peer.next(ANNOUNCE_TOPIC, 5);
     ASSERT_TRUE(announce);
     EXPECT_EQ(publish_data, announce->payload);
     EXPECT_EQ(2, announce->qos);
     // The publish re-armed the button.
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
-    ASSERT_TRUE(console_.wait_for(announce_lines(0)));
+    ASSERT_TRUE(console_.wait_for(announce_lines(0), WAIT));
 
     strcpy(payload, "{\"doc\": 1}");
     msgQueue e = {EVT_PUBLISH_SCAN_DATA, NULL, 0};
@@ -146,7 +121,7 @@ TEST_F(Publisher, AnnouncesAndScanDataArePublishedRetainedWithQos2) {
     ASSERT_TRUE(console_.wait_for(std::string("Received Payload in MQTT Thread\n\rSize of payload mqtt: 10\n\r"
                                               "return val: 0\n\r\n\r CC3200 Publishes the following payload \n\r"
                                               "Topic: ") +
-                                  DATA_TOPIC + "\n\rData: {\"doc\": 1}\n\r"));
+                                  DATA_TOPIC + "\n\rData: {\"doc\": 1}\n\r", WAIT));
     std::optional<e2e::PeerMessage> data = peer.next(DATA_TOPIC, 5);
     ASSERT_TRUE(data);
     EXPECT_EQ("{\"doc\": 1}", data->payload);
@@ -172,7 +147,7 @@ TEST_F(Publisher, AMixedRunOfMessagesGivesEveryCopyBack) {
     ASSERT_TRUE(peer.publish(own, "{\"cmd\": \"scan\", \"nsamples\": 40,}", 1));
     finish_job();
     ASSERT_TRUE(peer.publish(own, "{\"cmd\": \"scan\", \"id\": 1,}", 1));
-    ASSERT_TRUE(console_.wait_for("Scan job received!\n\r"));
+    ASSERT_TRUE(console_.wait_for("Scan job received!\n\r", WAIT));
     const struct {
         const char* topic;
         const char* payload;
@@ -184,15 +159,15 @@ TEST_F(Publisher, AMixedRunOfMessagesGivesEveryCopyBack) {
         {all, "{\"set_time\": 1}"},
     };
     for (const auto& m : run) ASSERT_TRUE(peer.publish(m.topic, m.payload, 1));
-    ASSERT_TRUE(console_.wait_for("time not given! Exiting...\n\n\r"));
-    ASSERT_TRUE(console_.wait_for("Day "));
+    ASSERT_TRUE(console_.wait_for("time not given! Exiting...\n\n\r", WAIT));
+    ASSERT_TRUE(console_.wait_for("Day ", WAIT));
     finish_job();
     EXPECT_EQ(1u, console_.count("Ignoring scan request, one is in progress..\n\r"));
     EXPECT_EQ(1u, console_.count("Config requested!"));
     EXPECT_EQ(2u, console_.count("Unknown request from backend."));
     EXPECT_EQ(3u, console_.count("\n\nCommand to all received!\n\n\r"));
     EXPECT_EQ(2u, console_.count("System Time updated to 2017-07-03T09-05-07\n\r")) << "also after the rejected one";
-    ASSERT_TRUE(eventually([&] { return kernel::heap_used() == before; }, 2000))
+    ASSERT_TRUE(e2e::eventually([&] { return kernel::heap_used() == before; }, 2000))
         << kernel::heap_used() << " against " << before;
     memset(&dateTime, 0, sizeof(dateTime));
 }
@@ -201,13 +176,13 @@ TEST_F(Publisher, ALostBrokerEndsTheCycleOnceAndPublishesFail) {
     e2e::Broker broker;
     start(broker);
     broker.stop();
-    ASSERT_TRUE(console_.wait_for("BRIDGE DISCONNECTION\n\r"));
-    ASSERT_TRUE(console_.wait_for(CLIENT_DISCONNECTED));
+    ASSERT_TRUE(console_.wait_for("BRIDGE DISCONNECTION\n\r", WAIT));
+    ASSERT_TRUE(console_.wait_for(CLIENT_DISCONNECTED, WAIT));
     EXPECT_TRUE(gResetApplication.load());
     EXPECT_EQ(0u, gUiConnFlag.load());
     msgQueue e = {EVT_PUBLISH_ANNOUNCE, NULL, 0};
     ASSERT_EQ(0, MQTT_SendMsgToQueue(&e));
-    ASSERT_TRUE(console_.wait_for(announce_lines(-1)));
+    ASSERT_TRUE(console_.wait_for(announce_lines(-1), WAIT));
     EXPECT_EQ(1u, console_.count("BRIDGE DISCONNECTION"));
 }
 
@@ -215,23 +190,23 @@ TEST_F(Publisher, ARefusedClientServesWithoutAConnection) {
     e2e::Broker broker({.allowAnonymous = false});
     start(broker);
     EXPECT_EQ(0u, gUiConnFlag.load());
-    ASSERT_TRUE(console_.wait_for("CONNACK:\n\rConnection Error: 5\n\rConnection to broker failed\n\r"));
-    ASSERT_TRUE(console_.wait_for(CLIENT_DISCONNECTED));
+    ASSERT_TRUE(console_.wait_for("CONNACK:\n\rConnection Error: 5\n\rConnection to broker failed\n\r", WAIT));
+    ASSERT_TRUE(console_.wait_for(CLIENT_DISCONNECTED, WAIT));
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
-    ASSERT_TRUE(console_.wait_for(announce_lines(-1)));
+    ASSERT_TRUE(console_.wait_for(announce_lines(-1), WAIT));
     EXPECT_FALSE(gResetApplication.load()) << "nothing ends the cycle by itself";
 }
 
 TEST_F(Publisher, WithoutTheAccessPointNoClientIsStarted) {
     e2e::Broker broker;
     start(broker, -1);
-    EXPECT_EQ("", console_.all());
+    EXPECT_EQ("", console_.text());
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
-    ASSERT_TRUE(console_.wait_for(announce_lines(-1)));
+    ASSERT_TRUE(console_.wait_for(announce_lines(-1), WAIT));
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW3);
-    ASSERT_TRUE(eventually([] { return gResetApplication.load(); }, 2000));
+    ASSERT_TRUE(e2e::eventually([] { return gResetApplication.load(); }, 2000));
     stop();
-    EXPECT_EQ(announce_lines(-1) + STOP_COMPLETED, console_.all());
+    EXPECT_EQ(announce_lines(-1) + STOP_COMPLETED, console_.text());
 }
 
 }  // namespace

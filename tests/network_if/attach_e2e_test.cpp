@@ -20,9 +20,7 @@ TEST(Attach, OperatorTypesAnOpenNetworkAndTheNodeJoinsIt) {
     e2e::Broker broker;
     e2e::Peer backEnd(broker.port());
     ASSERT_TRUE(backEnd.subscribe(ANNOUNCE));
-    e2e::NodeOptions terminal;
-    terminal.terminal = true;
-    e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, {"--no-ap", "--ap", "Cafe"}), terminal);
+    e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, {"--no-ap", "--ap", "Cafe"}), e2e::Input::terminal);
 
     ASSERT_TRUE(node.wait_for("Device came up in Station mode\n\r", WAIT)) << node.output();
     ASSERT_TRUE(node.wait_for("Device could not connect to LabAP\n\r" + PROMPT, WAIT)) << node.output();

@@ -43,7 +43,7 @@ TEST_F(Identity, MacBecomesTheClientIdOnce) {
 std::string border() { return "\t" + std::string(44, '=') + "\n\r"; }
 
 TEST_F(Identity, BannerShowsTheProcessorsRecords) {
-    host::options().mac[5] = 0x40;
+    host::nwp::settings().mac[5] = 0x40;
     ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
     SlDeviceVersion_t v = {};
     uint8_t opt = SL_DEVICE_GENERAL_VERSION;
@@ -85,7 +85,7 @@ using CycleJoin = NwpTest;
 
 TEST_F(CycleJoin, JoinsTheConfiguredNetworkInStationRole) {
     kernel::set_time_scale(20);
-    host::options().apRole = true;
+    host::nwp::settings().apRole = true;
     const int timers = kernel::timers_alive();
     GPIO_write(CC3220SF_LAUNCHXL_GPIO_LED_D6, 1);
     EXPECT_EQ(0, Mqtt_IF_Connect());

@@ -41,7 +41,7 @@ std::string without_ip_line(std::string out) {
 // Console output collected until it holds `line`.
 std::string console_with(const std::string& line) {
     std::string out;
-    eventually([&] { return (out += host::uart_take_output()).find(line) != std::string::npos; }, 1000);
+    e2e::eventually([&] { return (out += host::uart_take_output()).find(line) != std::string::npos; }, 1000);
     return out;
 }
 
@@ -83,7 +83,7 @@ TEST_F(NetworkIf, RoleSwitchOnRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wanted);
         reset();
-        host::options().apRole = c.apRole;
+        host::nwp::settings().apRole = c.apRole;
         EXPECT_EQ(0, Network_IF_InitDriver(c.wanted));
         if (c.wanted == ROLE_AP) {
             EXPECT_TRUE(status_has(STATUS_ADDRESS_READY)) << "ready once addressed";
@@ -98,7 +98,7 @@ TEST_F(NetworkIf, RoleSwitchOnRequest) {
 }
 
 TEST_F(NetworkIf, JoinWithinThreeSeconds) {
-    host::options().joinMs = 2500;
+    host::nwp::settings().joinMs = 2500;
     ASSERT_EQ(0, Network_IF_InitDriver(ROLE_STA));
     console();
     char name[SSID_LEN_MAX + 1] = SKARVEL_SSID;
@@ -151,8 +151,8 @@ TEST_F(NetworkIf, OperatorFallbackAfterTenPolls) {
     for (size_t i = 0; i < count; i++) {
         SCOPED_TRACE(fallbacks()[i].what);
         reset();
-        host::options().noDefaultAp = true;
-        host::options().aps = {{"Cafe", ""}, {k32, ""}};
+        host::nwp::settings().noDefaultAp = true;
+        host::nwp::settings().aps = {{"Cafe", ""}, {k32, ""}};
         ASSERT_EQ(0, Network_IF_InitDriver(ROLE_STA));
         console();
         host::uart_feed_input(fallbacks()[i].typed);
@@ -168,8 +168,8 @@ TEST_F(NetworkIf, OperatorFallbackAfterTenPolls) {
 
 TEST_F(NetworkIf, FallbackIsOpenAndLeavesTheCallersRecord) {
     // An open network named like the configured one joins only without the key.
-    host::options().noDefaultAp = true;
-    host::options().aps = {{SKARVEL_SSID, ""}};
+    host::nwp::settings().noDefaultAp = true;
+    host::nwp::settings().aps = {{SKARVEL_SSID, ""}};
     ASSERT_EQ(0, Network_IF_InitDriver(ROLE_STA));
     host::uart_feed_input(SKARVEL_SSID "\r");
     char name[SSID_LEN_MAX + 1] = SKARVEL_SSID;

@@ -16,8 +16,6 @@ const double WAIT = 30;  // real seconds; generous for sanitizer builds
 const char* CYCLE_READY = ".\r\n";
 const char* STOPPING = "TO Complete - Closing all threads and resources\r\n";
 
-int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
 // Each of `parts` follows the previous one in `text`.
 ::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& parts) {
     size_t at = 0;
@@ -31,9 +29,10 @@ int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
 TEST(Sweepnode, HelpExitsZero) {
     e2e::NodeProcess node({"--help"});
-    EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 0);
+    EXPECT_EQ(node.wait(WAIT), 0);
     EXPECT_TRUE(node.console().wait_for("Usage: sweepnode [OPTION]...\n", WAIT));
     EXPECT_TRUE(node.console().wait_for("--time-scale N", WAIT));
+    EXPECT_TRUE(node.console().wait_for("  -h, --help             show this help and exit\n", WAIT));
 }
 
 TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
@@ -44,7 +43,7 @@ TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
     } cases[] = {
         {{"--frobnicate"}, "sweepnode: unknown option '--frobnicate' (see sweepnode --help)\n"},
         {{"--heap", "lots"},
-         "sweepnode: bad value 'lots' for --heap: a whole number of bytes, 1 to 1073741824 (see "
+         "sweepnode: --heap must be a whole number of bytes from 1 to 1073741824, not 'lots' (see "
          "sweepnode --help)\n"},
         {{"--trace", "/nonexistent/dir/t.jsonl"},
          "sweepnode: cannot write the trace file '/nonexistent/dir/t.jsonl' (see sweepnode --help)\n"},
@@ -57,7 +56,7 @@ TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         e2e::NodeProcess node(c.args);
-        EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 2);
+        EXPECT_EQ(node.wait(WAIT), 2);
         EXPECT_TRUE(node.errors().wait_for(c.line, WAIT));
         EXPECT_EQ(node.errors().text(), c.line);
         EXPECT_EQ(node.output(), "");
@@ -142,7 +141,7 @@ TEST(Sweepnode, ButtonsAndLightsAreTraced) {
     node.press_sw2();
     ASSERT_TRUE(node.wait_for("\n\r CC3200 Publishes the following message \n\r", WAIT));
     node.signal(SIGTERM);
-    EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 0);
+    EXPECT_EQ(node.wait(WAIT), 0);
     std::string trace = e2e::read_file(path);
     EXPECT_NE(trace.find(R"("ev":"button","index":0})"), std::string::npos);
     EXPECT_NE(trace.find(R"("ev":"gpio","index":4,"level":1})"), std::string::npos);
@@ -157,16 +156,14 @@ TEST(Sweepnode, StopSignalsEndTheNodeCleanly) {
         e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
         ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
         node.signal(sig);
-        EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 0);
+        EXPECT_EQ(node.wait(WAIT), 0);
     }
 }
 
 // On a terminal the console is raw: line ends pass unchanged and only the
 // firmware echoes what the operator types.
 TEST(Sweepnode, TerminalIsRawWithoutEcho) {
-    e2e::NodeOptions terminal;
-    terminal.terminal = true;
-    e2e::NodeProcess node({"--time-scale", "40", "--no-ap"}, terminal);
+    e2e::NodeProcess node({"--time-scale", "40", "--no-ap"}, e2e::Input::terminal);
     ASSERT_TRUE(node.wait_for("Initializing PLL...\n\n\r", WAIT)) << node.output();
     ASSERT_TRUE(node.wait_for("Please enter the AP(open) SSID name # ", WAIT)) << node.output();
     node.send("ab");
@@ -174,7 +171,7 @@ TEST(Sweepnode, TerminalIsRawWithoutEcho) {
     node.send("\b");
     ASSERT_TRUE(node.wait_for("\b \b", WAIT));
     node.signal(SIGINT);
-    EXPECT_EQ(exit_code(node.wait_exit(WAIT)), 0);
+    EXPECT_EQ(node.wait(WAIT), 0);
     std::string output = node.output();
     std::string typed = output.substr(output.rfind("SSID name # ") + 12);
     EXPECT_EQ(typed, "ab\b \b");

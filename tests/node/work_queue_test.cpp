@@ -4,8 +4,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
 #include "tests/support/console.h"
+#include "node/coordination.h"
 #include "node/work_queue.h"
 
 namespace {
@@ -48,7 +50,7 @@ protected:
         std::vector<msgQueue> out;
         msgQueue e;
         struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
+        kernel_clock_gettime(CLOCK_REALTIME, &now);
         while (mq_timedreceive(g_PBQueue.load(), (char*)&e, sizeof(e), NULL, &now) == sizeof(e)) {
             out.push_back(e);
         }
@@ -96,7 +98,7 @@ TEST_F(WorkQueue, ReactionBPostsAtOnceWhenThereIsRoom) {
 // received message whose copy is released afterwards by a thread.
 TEST_F(WorkQueue, ReactionBEvictsTheOldestAndReleasesItsCopy) {
     size_t before = kernel::heap_used();
-    void* copy = malloc(40);
+    void* copy = kernel_malloc(40);
     msgQueue received = element(EVT_MSG_RECEIVED, 5, copy);
     ASSERT_EQ(MQTT_SendMsgToQueue(&received), 0);
     fill(1);
@@ -118,7 +120,7 @@ TEST_F(WorkQueue, ReactionBEvictsTheOldestAndReleasesItsCopy) {
 TEST_F(WorkQueue, SetAsideCopiesAreAllReleased) {
     size_t before = kernel::heap_used();
     for (int round = 0; round < 3; round++) {
-        msgQueue received = element(EVT_MSG_RECEIVED, round, malloc(16 + round));
+        msgQueue received = element(EVT_MSG_RECEIVED, round, kernel_malloc(16 + round));
         ASSERT_EQ(MQTT_SendMsgToQueue(&received), 0);
         fill(1);
         msgQueue scan = element(EVT_PUBLISH_SCAN_DATA);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "front_end.h"
+#include "tests/support/poll.h"
 #include "rf/adc_read.h"
 
 namespace {
@@ -84,10 +85,7 @@ TEST_F(ReadAdcTest, OpenFailureHaltsTheCaller) {
         returned = true;
     }).detach();
     std::string out;
-    for (int i = 0; i < 200 && out.empty(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        out += console();
-    }
+    e2e::poll_until([&] { return !(out += console()).empty(); }, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     host::adc_set_open_fails(false);
     EXPECT_EQ(out + console(), "Error initializing ADC channel 1\n");

@@ -19,7 +19,7 @@
 class FrontEndTest : public ConsoleTest {
 protected:
     void SetUp() override {
-        host::rf_install();
+        host::rf::install();
         host::adc_set_fault({});
         PLL_SPI = link();
         host::rf::clear_frames();

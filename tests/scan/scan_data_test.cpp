@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "../rf/front_end.h"
+#include "tests/support/e2e.h"
+#include "host/kernel_api.h"
 #include "host/kernel_host.h"
-#include "json_check.h"
 #include "messaging/clock.h"
+#include "node/coordination.h"
 #include "scan/scan.h"
 #include "scan/scan_data.h"
 #include "settings.h"
@@ -17,12 +19,10 @@
 
 namespace {
 
-json::Value parse(const std::string& text) {
-    json::Value v;
-    std::string error;
-    EXPECT_TRUE(json::Reader(text).parse(&v, &error)) << error << "\n" << text;
-    return v;
-}
+using skarvelctl::json::Value;
+using Kind = Value::Kind;
+
+Value parse(const std::string& text) { return e2e::parse_json(text); }
 
 std::string build(std::vector<uint8_t> readings, int32_t fmin, int32_t fmax, int32_t n) {
     readings.resize(SCAN_MAX_READINGS);
@@ -44,7 +44,7 @@ const char kHead[] = "{\"software_version\": \"0.0.1.7\", \"timestamp\": \"0000-
 // Levels of the document's data member.
 std::vector<std::string> levels(const std::string& doc) {
     std::vector<std::string> out;
-    const std::string d = parse(doc).find("data")->text;
+    const std::string d = parse(doc).member("data")->text;
     for (size_t at = 0; !d.empty();) {
         const size_t end = d.find(", ", at);
         out.push_back(d.substr(at, end - at));
@@ -69,40 +69,40 @@ TEST_F(ScanDataTest, DocumentAndConsoleByteForByte) {
 }
 
 TEST_F(ScanDataTest, DocumentIsJsonWithItsMembersInOrder) {
-    const json::Value v = parse(build({1, 100, 255, 0, 44}, 430000000, 440000000, 5));
-    EXPECT_EQ(v.keys(), (std::vector<std::string>{"software_version", "timestamp", "gain", "data", "short_name",
+    const Value v = parse(build({1, 100, 255, 0, 44}, 430000000, 440000000, 5));
+    EXPECT_EQ(v.keys, (std::vector<std::string>{"software_version", "timestamp", "gain", "data", "short_name",
                                                   "altitude", "uncertainty", "batch", "longitude", "sample_rate",
                                                   "mac_address", "latitude", "center_frequency", "metadata"}));
-    const json::Value* meta = v.find("metadata");
+    const Value* meta = v.member("metadata");
     ASSERT_NE(meta, nullptr);
-    EXPECT_EQ(meta->keys(),
+    EXPECT_EQ(meta->keys,
               (std::vector<std::string>{"fmin", "data_type", "fmax", "xcount", "xstop", "nfft", "xstart"}));
     struct Member {
-        const json::Value* value;
-        json::Value::Kind kind;
+        const Value* value;
+        Kind kind;
         std::string text;
     } members[] = {
-        {v.find("software_version"), json::Value::STRING, "0.0.1.7"},
-        {v.find("timestamp"), json::Value::STRING, "0000-00-00T00-00-00"},
-        {v.find("gain"), json::Value::NUMBER, "1"},
+        {v.member("software_version"), Kind::string, "0.0.1.7"},
+        {v.member("timestamp"), Kind::string, "0000-00-00T00-00-00"},
+        {v.member("gain"), Kind::number, "1"},
         // A reading of 0 has no logarithm; the member stays a string.
-        {v.find("data"), json::Value::STRING, "-126.7, -86.7, -78.6, -inf, -93.9"},
-        {v.find("short_name"), json::Value::STRING, "PipitCrew"},
-        {v.find("altitude"), json::Value::NUMBER, "2.0"},
-        {v.find("uncertainty"), json::Value::NUMBER, "100"},
-        {v.find("batch"), json::Value::NUMBER, "0"},
-        {v.find("longitude"), json::Value::NUMBER, SKARVEL_LONGITUDE},
-        {v.find("sample_rate"), json::Value::NUMBER, "2560000.0"},
-        {v.find("mac_address"), json::Value::STRING, SKARVEL_MAC_TEXT},
-        {v.find("latitude"), json::Value::NUMBER, SKARVEL_LATITUDE},
-        {v.find("center_frequency"), json::Value::NUMBER, "440000000"},
-        {meta->find("fmin"), json::Value::NUMBER, "430000000"},
-        {meta->find("data_type"), json::Value::STRING, "periodogram"},
-        {meta->find("fmax"), json::Value::NUMBER, "440000000"},
-        {meta->find("xcount"), json::Value::NUMBER, "5"},
-        {meta->find("xstop"), json::Value::NUMBER, "440000000"},
-        {meta->find("nfft"), json::Value::NUMBER, "5"},
-        {meta->find("xstart"), json::Value::NUMBER, "430000000"},
+        {v.member("data"), Kind::string, "-126.7, -86.7, -78.6, -inf, -93.9"},
+        {v.member("short_name"), Kind::string, "PipitCrew"},
+        {v.member("altitude"), Kind::number, "2.0"},
+        {v.member("uncertainty"), Kind::number, "100"},
+        {v.member("batch"), Kind::number, "0"},
+        {v.member("longitude"), Kind::number, SKARVEL_LONGITUDE},
+        {v.member("sample_rate"), Kind::number, "2560000.0"},
+        {v.member("mac_address"), Kind::string, SKARVEL_MAC_TEXT},
+        {v.member("latitude"), Kind::number, SKARVEL_LATITUDE},
+        {v.member("center_frequency"), Kind::number, "440000000"},
+        {meta->member("fmin"), Kind::number, "430000000"},
+        {meta->member("data_type"), Kind::string, "periodogram"},
+        {meta->member("fmax"), Kind::number, "440000000"},
+        {meta->member("xcount"), Kind::number, "5"},
+        {meta->member("xstop"), Kind::number, "440000000"},
+        {meta->member("nfft"), Kind::number, "5"},
+        {meta->member("xstart"), Kind::number, "430000000"},
     };
     for (const Member& m : members) {
         ASSERT_NE(m.value, nullptr) << m.text;
@@ -134,7 +134,7 @@ TEST_F(ScanDataTest, LargestDocumentsFit) {
         const std::vector<std::string> l = levels(doc);
         EXPECT_EQ(l.size(), (size_t)SCAN_MAX_READINGS);
         EXPECT_EQ(l.back(), "-126.7");
-        EXPECT_EQ(parse(doc).find("metadata")->find("xcount")->text, std::to_string(n));
+        EXPECT_EQ(parse(doc).member("metadata")->member("xcount")->text, std::to_string(n));
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(ScanDataTest, TimeStampComesFromTheDateTimeRecord) {
     dateTime.tm_hour = 9, dateTime.tm_min = 5, dateTime.tm_sec = 7;
     const std::string doc = build({100}, 1000000, 2000000, 1);
     dateTime = SlDateTime_t{};
-    EXPECT_EQ(parse(doc).find("timestamp")->text, "2017-07-03T09-05-07");
+    EXPECT_EQ(parse(doc).member("timestamp")->text, "2017-07-03T09-05-07");
 }
 
 class SendScanDataTest : public ConsoleTest {
@@ -174,7 +174,7 @@ protected:
         if (q == NULL || q == (mqd_t)-1) return out;
         msgQueue e;
         struct timespec now = {0, 0};
-        clock_gettime(CLOCK_REALTIME, &now);
+        kernel_clock_gettime(CLOCK_REALTIME, &now);
         while (mq_timedreceive(q, (char*)&e, sizeof e, NULL, &now) == (ssize_t)sizeof e) out.push_back(e);
         mq_close(q);
         return out;
@@ -199,7 +199,7 @@ TEST_F(SendScanDataTest, PostsThePublishElement) {
 // is released.
 TEST_F(SendScanDataTest, FullQueueDropsTheOldestElement) {
     ASSERT_TRUE(MQTT_OpenQueue());
-    void* copy = malloc(40);
+    void* copy = kernel_malloc(40);
     const size_t used = kernel::heap_used();
     msgQueue received = {EVT_MSG_RECEIVED, copy, 4};
     ASSERT_EQ(MQTT_SendMsgToQueue(&received), 0);
@@ -223,10 +223,25 @@ TEST_F(SendScanDataTest, ClosedQueueReportsTwice) {
     EXPECT_EQ(console(), lines("Clogged queue! :(\n\r\n\n\rQueue is full!  Unclogging...\n\n\rClogged queue! :(\n\r"));
 }
 
+// A document the publisher never takes holds the next job up for the
+// rebuild wait's limit, then the job goes on.
+TEST_F(ScanDataTest, ADocumentNeverSentHoldsTheNextBuildForItsLimitOnly) {
+    kernel::set_time_scale(1000);
+    MQTT_ScanDataQueued();
+    const uint64_t start = kernel::now_ms();
+    const std::string doc = build({100}, 100000000, 200000000, 1);
+    const uint64_t waited = kernel::now_ms() - start;
+    MQTT_ScanDataDone();
+    kernel::set_time_scale(1);
+    EXPECT_GE(waited, (uint64_t)SCAN_DATA_REBUILD_WAIT_MS);
+    EXPECT_EQ(parse(doc).member("metadata")->member("xcount")->text, "1");
+    EXPECT_TRUE(MQTT_AwaitScanDataSent(0));
+}
+
 TEST_F(ScanDataTest, AStampThatCannotBeAllocatedLeavesAMarkedTimestamp) {
     const size_t capacity = kernel::heap_capacity();
     kernel::heap_set_capacity(kernel::heap_used());
     const std::string doc = build({100}, 100000000, 200000000, 1);
     kernel::heap_set_capacity(capacity);
-    EXPECT_EQ(parse(doc).find("timestamp")->text, TIME_STAMP_FALLBACK);
+    EXPECT_EQ(parse(doc).member("timestamp")->text, TIME_STAMP_FALLBACK);
 }

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "json_check.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -38,9 +37,11 @@ std::vector<std::string> traced_frames(const std::string& trace) {
     return frames;
 }
 
-std::vector<double> levels(const json::Value& doc) {
+using skarvelctl::json::Value;
+
+std::vector<double> levels(const Value& doc) {
     std::vector<double> out;
-    const std::string& d = doc.find("data")->text;
+    const std::string& d = doc.member("data")->text;
     for (size_t at = 0; at < d.size();) {
         out.push_back(std::stod(d.substr(at)));
         const size_t comma = d.find(", ", at);
@@ -50,8 +51,7 @@ std::vector<double> levels(const json::Value& doc) {
 }
 
 // Runs one scan job on a node served by `broker` and returns its document.
-json::Value scan(e2e::Broker& broker, e2e::NodeProcess& node, const std::string& request) {
-    json::Value doc;
+Value scan(e2e::Broker& broker, e2e::NodeProcess& node, const std::string& request) {
     EXPECT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
     EXPECT_TRUE(peer.subscribe(DATA));
@@ -59,12 +59,10 @@ json::Value scan(e2e::Broker& broker, e2e::NodeProcess& node, const std::string&
     auto message = peer.next(DATA, WAIT);
     if (!message) {
         ADD_FAILURE() << "no document\n" << node.output();
-        return doc;
+        return Value{};
     }
     EXPECT_EQ(message->qos, 2);
-    std::string error;
-    EXPECT_TRUE(json::Reader(message->payload).parse(&doc, &error)) << error << "\n" << message->payload;
-    return doc;
+    return e2e::parse_json(message->payload);
 }
 
 }  // namespace
@@ -91,10 +89,7 @@ TEST(ScanEndToEnd, StartUpProgramsTheSynthesizer) {
         "18000000", "0A00C420", "0A004200", "12A8FFFE", "18000000", "0C061E94", "0C061E94", "04000002",
         "0A005130", "0A000000", "060000CC", "0A000000", "08CCCD00", "18000000"};
     std::vector<std::string> frames;
-    for (int i = 0; i < 500 && frames.size() < expected.size(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        frames = traced_frames(e2e::read_file(trace));
-    }
+    e2e::poll_until([&] { return (frames = traced_frames(e2e::read_file(trace))).size() >= expected.size(); }, 5);
     node.kill();
     EXPECT_EQ(traced_frames(e2e::read_file(trace)), expected);
     std::remove(trace.c_str());
@@ -104,14 +99,14 @@ TEST(ScanEndToEnd, StartUpProgramsTheSynthesizer) {
 TEST(ScanEndToEnd, ScanJobPublishesThePeriodogram) {
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
-    const json::Value doc =
+    const Value doc =
         scan(broker, node, R"({"scan": 1, "fmin": 430000000, "fmax": 440000000, "nsamples": 44})");
-    ASSERT_EQ(doc.kind, json::Value::OBJECT);
-    const json::Value* meta = doc.find("metadata");
+    ASSERT_EQ(doc.kind, Value::Kind::object);
+    const Value* meta = doc.member("metadata");
     ASSERT_NE(meta, nullptr);
-    EXPECT_EQ(meta->find("xcount")->text, "11");
-    EXPECT_EQ(meta->find("xstart")->text, "430000000");
-    EXPECT_EQ(doc.find("center_frequency")->text, "440000000");
+    EXPECT_EQ(meta->member("xcount")->text, "11");
+    EXPECT_EQ(meta->member("xstart")->text, "430000000");
+    EXPECT_EQ(doc.member("center_frequency")->text, "440000000");
     const std::vector<double> l = levels(doc);
     ASSERT_EQ(l.size(), 11u);
     // Step 909091 Hz: reading 5 is tuned to 434 MHz.
@@ -126,10 +121,10 @@ TEST(ScanEndToEnd, SceneFileShapesTheSpectrum) {
     std::ofstream(path) << "# one wide plateau\nfloor 10\nplateau 999.5 1002.5 100\n";
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, {"--rf-scene", path}));
-    const json::Value doc =
+    const Value doc =
         scan(broker, node, R"({"scan": 1, "fmin": 998000000, "fmax": 1004999999, "nsamples": 28})");
     std::remove(path.c_str());
-    ASSERT_EQ(doc.kind, json::Value::OBJECT);
+    ASSERT_EQ(doc.kind, Value::Kind::object);
     const std::vector<double> l = levels(doc);
     ASSERT_EQ(l.size(), 7u);
     for (int i = 0; i < 7; i++) EXPECT_NEAR(l[i], i >= 2 && i <= 4 ? -86.7 : -106.7, 0.2) << i;
@@ -138,9 +133,7 @@ TEST(ScanEndToEnd, SceneFileShapesTheSpectrum) {
 TEST(ScanEndToEnd, UnreadableSceneFileStopsTheProgram) {
     const std::string path = temp_path("scan_e2e_missing");
     e2e::NodeProcess node({"--rf-scene", path});
-    const int status = node.wait_exit(WAIT);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(node.wait(WAIT), 2);
     const std::string expected = "sweepnode: --rf-scene " + path + ": cannot read " + path + "\n";
     // The reader of the program's standard error may still be catching up with its exit.
     node.errors().wait_for(expected, WAIT);

@@ -10,14 +10,9 @@
 #include "../rf/front_end.h"
 #include "rf/adc_read.h"
 #include "scan/scan.h"
+#include "tests/support/transcript.h"
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
 
 std::string result_line(uint32_t uv) {
     return "ADC channel 1 convert result (3125): " + std::to_string(uv) + " uV\n\r";
@@ -194,9 +189,9 @@ TEST_F(ScanTest, ExampleJobMakes1025Steps) {
     const std::string start = "Num samples: 1024\n\rStep Size: 97656\n\r"
                               "PLL request 100.000000 MHz below range, tuning 157 MHz\n\rTarget set:\t100\n\r";
     EXPECT_EQ(out.substr(0, start.size()), start);
-    EXPECT_EQ(count_of(out, "Target set:"), 1025u);
-    EXPECT_EQ(count_of(out, "Target set:\t199\n\r"), 11u);
-    EXPECT_EQ(count_of(out, "below range, tuning 157 MHz\n\r"), 584u);
+    EXPECT_EQ(e2e::occurrences(out, "Target set:"), 1025u);
+    EXPECT_EQ(e2e::occurrences(out, "Target set:\t199\n\r"), 11u);
+    EXPECT_EQ(e2e::occurrences(out, "below range, tuning 157 MHz\n\r"), 584u);
     EXPECT_EQ(out.substr(out.size() - 6), "Done\n\r");
     EXPECT_EQ(data[1024], 20);
     EXPECT_EQ(data[1025], 0xAA);

@@ -21,7 +21,6 @@
 
 #include "svg_check.h"
 #include "tests/e2e/suite.h"
-#include "tool_process.h"
 
 namespace {
 
@@ -80,16 +79,6 @@ size_t lines_in(const std::string& path) {
     return size_t(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Polls `done` with generous limits: the machine may be loaded.
-bool within(double seconds, const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // N of "wrote FILE: N sweeps ..." or of the waterfall's ">N sweeps, ".
 long count_after(const std::string& text, const std::string& lead) {
     size_t at = text.find(lead);
@@ -105,7 +94,7 @@ long sweeps_drawn(const std::string& svg) {
 // A node that sees one 200 mV carrier at 612 MHz, on a fast clock.
 class MonitorStory : public suite::NodeStory {
 protected:
-    TempDir dir;
+    e2e::TempDir dir;
 
     double scale() const override { return 100; }
     void SetUp() override {
@@ -125,7 +114,7 @@ protected:
     }
 
     // skarvelctl with its arguments, to its end.
-    ToolResult run(const std::vector<std::string>& args) { return run_skarvelctl(args, WAIT); }
+    e2e::ProgramResult run(const std::vector<std::string>& args) { return e2e::run_skarvelctl(args, WAIT); }
 };
 
 }  // namespace
@@ -133,7 +122,7 @@ protected:
 TEST_F(MonitorStory, FiveSweepsGiveFiveRowsThatGnuplotAndTheStoreReadBack) {
     const std::string csv = dir / "m.csv", db = dir / "m.sqlite";
     const int64_t before = std::time(nullptr);
-    ToolResult r = ctl(with(kMonitor, {"--count", "5", "--every", "1", "--format", "rtl_power", "--out", csv, "--db", db}));
+    e2e::ProgramResult r = ctl(with(kMonitor, {"--count", "5", "--every", "1", "--format", "rtl_power", "--out", csv, "--db", db}));
     const int64_t after = std::time(nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "no progress line when stderr is no terminal";
@@ -152,7 +141,7 @@ TEST_F(MonitorStory, FiveSweepsGiveFiveRowsThatGnuplotAndTheStoreReadBack) {
     EXPECT_GT(rows.back().time, rows.front().time);
 
     // gnuplot reads the date and time as one time, and every level.
-    ToolResult plot = ToolProcess({"/usr/bin/gnuplot", "-e",
+    e2e::ProgramResult plot = e2e::Process({"/usr/bin/gnuplot", "-e",
                                    "set print '-'; set datafile separator ','; set timefmt '%Y-%m-%d, %H:%M:%S'; "
                                    "stats '" + csv + "' using (timecolumn(1)):19 nooutput; "
                                    "print sprintf('%d %d %d %d %.1f', STATS_records, STATS_invalid, STATS_min_x, "
@@ -192,10 +181,10 @@ TEST_F(MonitorStory, FiveSweepsGiveFiveRowsThatGnuplotAndTheStoreReadBack) {
 
 TEST_F(MonitorStory, TheWaterfallHoldsEverySweepAndCtrlCEndsTheRunCleanly) {
     const std::string svg = dir / "w.svg";
-    ToolProcess tool(ctl_argv(with(kMonitor, {"--out", svg})));
-    ASSERT_TRUE(within(WAIT, [&] { return sweeps_drawn(e2e::read_file(svg)) >= 3; })) << tool.err().text();
+    e2e::Process tool(ctl_argv(with(kMonitor, {"--out", svg})));
+    ASSERT_TRUE(e2e::poll_until([&] { return sweeps_drawn(e2e::read_file(svg)) >= 3; }, WAIT)) << tool.err().text();
     tool.signal(SIGINT);
-    ToolResult r = tool.finish(WAIT);
+    e2e::ProgramResult r = tool.finish(WAIT);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     long n = count_after(r.out, "wrote " + svg + ": ");
@@ -223,7 +212,7 @@ TEST_F(MonitorStory, TheWaterfallHoldsEverySweepAndCtrlCEndsTheRunCleanly) {
         EXPECT_EQ(svg_check::points(picture, trace).size(), 20u) << trace;
 
     // rsvg-convert draws it at the width a reader looks at it.
-    ToolResult png = ToolProcess({"/usr/bin/rsvg-convert", "-w", "1200", svg, "-o", dir / "w.png"}).finish(WAIT);
+    e2e::ProgramResult png = e2e::Process({"/usr/bin/rsvg-convert", "-w", "1200", svg, "-o", dir / "w.png"}).finish(WAIT);
     EXPECT_EQ(png.status, 0);
     EXPECT_EQ(png.err, "");
     std::string drawn = e2e::read_file(dir / "w.png");
@@ -234,8 +223,8 @@ TEST_F(MonitorStory, TheWaterfallHoldsEverySweepAndCtrlCEndsTheRunCleanly) {
 
 TEST_F(MonitorStory, KilledMidRunTheFileHoldsOnlyWholeRows) {
     const std::string csv = dir / "k.csv";
-    ToolProcess tool(ctl_argv(with(kMonitor, {"--format", "rtl_power", "--out", csv})));
-    ASSERT_TRUE(within(WAIT, [&] { return lines_in(csv) >= 3; })) << tool.err().text();
+    e2e::Process tool(ctl_argv(with(kMonitor, {"--format", "rtl_power", "--out", csv})));
+    ASSERT_TRUE(e2e::poll_until([&] { return lines_in(csv) >= 3; }, WAIT)) << tool.err().text();
     tool.signal(SIGKILL);
     EXPECT_EQ(tool.wait(WAIT), 128 + SIGKILL);
     bool whole = false;
@@ -247,10 +236,10 @@ TEST_F(MonitorStory, KilledMidRunTheFileHoldsOnlyWholeRows) {
 
 TEST_F(MonitorStory, ANodeThatStopsAnsweringIsMissedThreeTimesThenTheMonitorEnds) {
     const std::string csv = dir / "s.csv";
-    ToolProcess tool(ctl_argv(with(kMonitor, {"--count", "1000", "--timeout", "2", "--format", "rtl_power", "--out", csv})));
-    ASSERT_TRUE(within(WAIT, [&] { return lines_in(csv) >= 2; })) << tool.err().text();
+    e2e::Process tool(ctl_argv(with(kMonitor, {"--count", "1000", "--timeout", "2", "--format", "rtl_power", "--out", csv})));
+    ASSERT_TRUE(e2e::poll_until([&] { return lines_in(csv) >= 2; }, WAIT)) << tool.err().text();
     node->kill();
-    ToolResult r = tool.finish(WAIT);
+    e2e::ProgramResult r = tool.finish(WAIT);
     EXPECT_EQ(r.status, 1);
     const size_t answered = lines_in(csv);
     EXPECT_EQ(r.out, "wrote " + csv + ": " + std::to_string(answered) + kWrote);
@@ -291,7 +280,7 @@ struct Sql {
 // byte for byte as it was.
 TEST_F(MonitorStory, StoresThatCannotBeUsedGiveOneLineAndKeepWhatTheyHold) {
     const std::string good = dir / "good.sqlite";
-    ToolResult made = ctl(with(kMonitor, {"--count", "2", "--db", good}));
+    e2e::ProgramResult made = ctl(with(kMonitor, {"--count", "2", "--db", good}));
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string stored = e2e::read_file(good);
     const std::string newer = "store " + (dir / "newer.sqlite") +
@@ -323,11 +312,11 @@ TEST_F(MonitorStory, StoresThatCannotBeUsedGiveOneLineAndKeepWhatTheyHold) {
         {
             std::unique_ptr<Sql> holder;
             if (c.name == "locked") holder = std::make_unique<Sql>(path, "BEGIN IMMEDIATE");
-            ToolResult m = ctl(with(kMonitor, {"--count", "1", "--db", path}));
+            e2e::ProgramResult m = ctl(with(kMonitor, {"--count", "1", "--db", path}));
             EXPECT_EQ(m.status, 1);
             EXPECT_EQ(m.out, "");
             EXPECT_EQ(m.err, "skarvelctl: " + c.monitor_error + "\n");
-            ToolResult e = run({"export", "--db", path, "--out", dir / (c.name + ".csv")});
+            e2e::ProgramResult e = run({"export", "--db", path, "--out", dir / (c.name + ".csv")});
             EXPECT_EQ(e.status, c.export_error.empty() ? 0 : 1);
             EXPECT_EQ(e.err, c.export_error.empty() ? "" : "skarvelctl: " + c.export_error + "\n");
             EXPECT_EQ(e.out, c.export_error.empty() ? "wrote " + (dir / (c.name + ".csv")) + ": 2" + kWrote : "");
@@ -340,7 +329,7 @@ TEST_F(MonitorStory, StoresThatCannotBeUsedGiveOneLineAndKeepWhatTheyHold) {
 // The store on a small file system of its own: the sweep that does not fit
 // is not stored, every one before it is.
 TEST_F(MonitorStory, AFullDiskEndsTheMonitorAndLosesNoStoredSweep) {
-    if (ToolProcess({"/usr/bin/unshare", "-rm", "/bin/true"}).finish(WAIT).status != 0)
+    if (e2e::Process({"/usr/bin/unshare", "-rm", "/bin/true"}).finish(WAIT).status != 0)
         GTEST_SKIP() << "no user and mount namespaces on this machine";
     ASSERT_EQ(mkdir((dir / "small").c_str(), 0755), 0);
     const std::string db = dir / "small/s.sqlite", csv = dir / "full.csv", out = dir / "export.csv";
@@ -350,7 +339,7 @@ TEST_F(MonitorStory, AFullDiskEndsTheMonitorAndLosesNoStoredSweep) {
     const std::string script = "mount -t tmpfs -o size=320k tmpfs " + (dir / "small") + " && " + command +
                                "; echo monitor $?; " + SKARVELCTL_PATH + " export --format rtl_power --db " + db +
                                " --out " + out + "; echo export $?";
-    ToolResult r = ToolProcess({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}).finish(WAIT);
+    e2e::ProgramResult r = e2e::Process({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script}).finish(WAIT);
     std::string rows = e2e::read_file(csv);
     size_t written = lines_in(csv);
     ASSERT_GE(written, 3u) << r.out << r.err;
@@ -378,9 +367,9 @@ protected:
 
 TEST_F(BridgeStory, ScanOnTheCentralBrokerReachesTheNodeBehindTheSitePrefix) {
     ASSERT_TRUE(site.running());
-    ASSERT_TRUE(within(WAIT, [&] { return broker.log().find("\tsite1/skarvel/clients/# (QoS 2)") != std::string::npos; }))
+    ASSERT_TRUE(e2e::poll_until([&] { return broker.log().find("\tsite1/skarvel/clients/# (QoS 2)") != std::string::npos; }, WAIT))
         << broker.log();
-    ToolResult r = ctl({"--topic-prefix", "site1/", "scan", "--fmin", "600000000", "--fmax", "619999999", "--nsamples", "80"});
+    e2e::ProgramResult r = ctl({"--topic-prefix", "site1/", "scan", "--fmin", "600000000", "--fmax", "619999999", "--nsamples", "80"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "periodogram from 9884e3f6643f at 0000-00-00T00-00-00\n"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
-#include "tool_process.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ const char* const kScanHint =
 // A build directory holding the stand-in node, and a private TMPDIR.
 class RunNodeScript : public ::testing::Test {
 protected:
-    TempDir dir;
+    e2e::TempDir dir;
 
     void SetUp() override {
         ASSERT_EQ(mkdir((dir / "build").c_str(), 0755), 0);
@@ -49,9 +48,9 @@ protected:
         return more;
     }
 
-    std::unique_ptr<ToolProcess> script(std::vector<std::string> args, std::vector<std::string> env) {
+    std::unique_ptr<e2e::Process> script(std::vector<std::string> args, std::vector<std::string> env) {
         args.insert(args.begin(), {"/bin/sh", RUN_NODE_SCRIPT});
-        return std::make_unique<ToolProcess>(args, env);
+        return std::make_unique<e2e::Process>(args, env);
     }
 
     std::string hint(const std::string& broker) {
@@ -76,7 +75,7 @@ protected:
 }  // namespace
 
 TEST_F(RunNodeScript, OwnBrokerServesTheNodeAndGoesWithIt) {
-    ToolResult r = script({"--time-scale", "10", "two words"}, env({"SKARVEL_BROKER", "DUMMY_EXIT=3"}))
+    e2e::ProgramResult r = script({"--time-scale", "10", "two words"}, env({"SKARVEL_BROKER", "DUMMY_EXIT=3"}))
                        ->finish(30);
     std::string broker = own_broker(r.out);
     ASSERT_NE(broker, "") << r.out << r.err;
@@ -88,7 +87,7 @@ TEST_F(RunNodeScript, OwnBrokerServesTheNodeAndGoesWithIt) {
               "--broker\n" + broker + "\n--panel\n0\n--time-scale\n10\ntwo words\n");
     EXPECT_EQ(e2e::read_file(dir / "broker"), "reachable\n");
     EXPECT_FALSE(listening(broker));
-    EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(e2e::TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
 }
 
 TEST_F(RunNodeScript, GivenBrokerIsUsedAndNoneStarted) {
@@ -104,12 +103,12 @@ TEST_F(RunNodeScript, GivenBrokerIsUsedAndNoneStarted) {
         {{"-x", "--panel=9000"}, {"SKARVEL_BROKER=" + at}, "9000"},
     };
     for (const Case& c : cases) {
-        ToolResult r = script(c.args, env(c.env))->finish(30);
+        e2e::ProgramResult r = script(c.args, env(c.env))->finish(30);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, hint(at) + "dummy node running\n");
         EXPECT_EQ(e2e::read_file(dir / "args"), "--broker\n" + at + "\n--panel\n" + c.panel + "\n-x\n");
         EXPECT_EQ(e2e::read_file(dir / "broker"), "reachable\n");
-        EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
+        EXPECT_EQ(e2e::TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
     }
 }
 
@@ -122,13 +121,13 @@ TEST_F(RunNodeScript, CtrlCEndsTheNodeAndItsBroker) {
     p->signal(SIGINT);
     EXPECT_EQ(p->wait(10), 130);
     EXPECT_FALSE(listening(broker));
-    EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(e2e::TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
     EXPECT_EQ(kill(-group, 0), -1) << "a process of the script outlived it";
     EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(RunNodeScript, RefusesWhatItCannotRun) {
-    ToolResult r = script({"--broker"}, env())->finish(10);
+    e2e::ProgramResult r = script({"--broker"}, env())->finish(10);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "run-node.sh: --broker needs HOST:PORT\n");
     r = script({"-x", "--panel"}, env())->finish(10);
@@ -139,13 +138,13 @@ TEST_F(RunNodeScript, RefusesWhatItCannotRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "run-node.sh: " + (dir / "build/sweepnode") + " is missing; build first (sh scripts/build.sh)\n");
-    EXPECT_EQ(TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(e2e::TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
 }
 
 TEST(RunNodeScriptWithTheNode, PrintedCommandScansTheRealNode) {
-    TempDir dir;
+    e2e::TempDir dir;
     std::string build = std::string(SKARVELCTL_PATH).substr(0, std::string(SKARVELCTL_PATH).rfind('/'));
-    ToolProcess run({"/bin/sh", RUN_NODE_SCRIPT, "--time-scale", "20"},
+    e2e::Process run({"/bin/sh", RUN_NODE_SCRIPT, "--time-scale", "20"},
                     {"SKARVEL_BUILD_DIR=" + build, "SKARVEL_BROKER", "TMPDIR=" + dir.path()});
     ASSERT_TRUE(run.out().wait_for("Client subscribed on skarvel/placeholder", 60)) << run.out().text();
     std::string out = run.out().text(), lead = "run-node.sh: scan with:\n";
@@ -165,8 +164,8 @@ TEST(RunNodeScriptWithTheNode, PrintedCommandScansTheRealNode) {
     EXPECT_EQ(connect(probe, (sockaddr*)&panel, sizeof(panel)), 0) << "the panel listens";
     close(probe);
 
-    TempDir work;
-    ToolResult scan = ToolProcess({"/bin/sh", "-c", "cd '" + work.path() + "' && " + command}).finish(120);
+    e2e::TempDir work;
+    e2e::ProgramResult scan = e2e::Process({"/bin/sh", "-c", "cd '" + work.path() + "' && " + command}).finish(120);
     EXPECT_EQ(scan.status, 0) << scan.err;
     EXPECT_EQ(scan.out, "wrote scan.svg: 1024 readings from 157000000 Hz to 1100000000 Hz\n");
     EXPECT_EQ(e2e::read_file(work / "scan.svg").rfind("<?xml", 0), 0u);

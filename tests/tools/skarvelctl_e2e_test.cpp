@@ -10,7 +10,6 @@
 #include "node_documents.h"
 #include "requests.h"
 #include "tests/support/e2e.h"
-#include "tool_process.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ class CtlEndToEnd : public ::testing::Test {
 protected:
     e2e::Broker broker;
     e2e::Peer node{broker.port()};
-    TempDir dir;
+    e2e::TempDir dir;
 
     void SetUp() override {
         ASSERT_TRUE(broker.running());
@@ -45,9 +44,9 @@ protected:
 
     // Starts skarvelctl scan; the node takes the request and answers with
     // each document in turn (retained, as the node publishes).
-    ToolResult scan(std::vector<std::string> extra, const std::vector<std::string>& answers) {
+    e2e::ProgramResult scan(std::vector<std::string> extra, const std::vector<std::string>& answers) {
         extra.insert(extra.begin(), kScan.begin(), kScan.end());
-        ToolProcess tool(skarvelctl_argv(args(extra)));
+        e2e::Process tool(e2e::skarvelctl_argv(args(extra)));
         auto request = node.next(kCommand, 10);
         EXPECT_EQ(request ? request->payload : "(none)", kRequest);
         for (const std::string& doc : answers) EXPECT_TRUE(node.publish(kData, doc, 2, true));
@@ -60,7 +59,7 @@ protected:
 TEST_F(CtlEndToEnd, ScanSavesTheNewDocumentByteForByteNotTheRetainedOne) {
     ASSERT_TRUE(node.publish(kData, answer("2017-07-03T09-05-07"), 2, true));
     std::string fresh = answer("2017-07-03T09-06-00");
-    ToolResult r = scan({"--out", dir / "scan.json"}, {fresh});
+    e2e::ProgramResult r = scan({"--out", dir / "scan.json"}, {fresh});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "wrote " + (dir / "scan.json") + ": 4 readings from 100000000 Hz to 200000000 Hz\n");
     EXPECT_EQ(r.err, "");
@@ -68,7 +67,7 @@ TEST_F(CtlEndToEnd, ScanSavesTheNewDocumentByteForByteNotTheRetainedOne) {
 }
 
 TEST_F(CtlEndToEnd, ScanWritesCsvSvgOrASummary) {
-    ToolResult r = scan({"--out", dir / "scan.csv"}, {answer("t1")});
+    e2e::ProgramResult r = scan({"--out", dir / "scan.csv"}, {answer("t1")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(e2e::read_file(dir / "scan.csv"),
               "frequency_hz,level_dbm\n100000000,-86.7\n125000000,-inf\n150000000,-78.6\n"
@@ -91,7 +90,7 @@ TEST_F(CtlEndToEnd, ScanWritesCsvSvgOrASummary) {
 
 TEST_F(CtlEndToEnd, ScanPassesOverAnotherJobsDocument) {
     std::string other = node_documents::periodogram("t0", 1000, 1999, 2, "-90.5, -91.5");
-    ToolResult r = scan({}, {other, answer("t1")});
+    e2e::ProgramResult r = scan({}, {other, answer("t1")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "skarvelctl: passing over a periodogram of another job (periodogram 9884e3f6643f t0 "
@@ -100,7 +99,7 @@ TEST_F(CtlEndToEnd, ScanPassesOverAnotherJobsDocument) {
 }
 
 TEST_F(CtlEndToEnd, ScanFailsOnABadDocument) {
-    ToolResult r = scan({"--out", dir / "scan.csv"}, {answer("t", "-86.7, abc, -78.6, -126.7")});
+    e2e::ProgramResult r = scan({"--out", dir / "scan.csv"}, {answer("t", "-86.7, abc, -78.6, -126.7")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "skarvelctl: bad periodogram from node 9884e3f6643f: reading 1 is not a level: \" abc\"\n");
     EXPECT_EQ(r.out, "");
@@ -109,7 +108,7 @@ TEST_F(CtlEndToEnd, ScanFailsOnABadDocument) {
 
 TEST_F(CtlEndToEnd, ScanFailsWhenTheFileCannotBeWritten) {
     std::string path = dir / "missing/scan.csv";
-    ToolResult r = scan({"--out", path}, {answer("t")});
+    e2e::ProgramResult r = scan({"--out", path}, {answer("t")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "skarvelctl: cannot write " + path + ": No such file or directory\n");
     EXPECT_EQ(r.out, "");
@@ -117,7 +116,7 @@ TEST_F(CtlEndToEnd, ScanFailsWhenTheFileCannotBeWritten) {
 
 TEST_F(CtlEndToEnd, ScanTimesOutWithoutAnAnswer) {
     ASSERT_TRUE(node.publish(kData, answer("old"), 2, true));  // retained: no answer
-    ToolResult r = scan({"--timeout", "0.5", "--out", dir / "scan.svg"}, {});
+    e2e::ProgramResult r = scan({"--timeout", "0.5", "--out", dir / "scan.svg"}, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "skarvelctl: no periodogram from node 9884e3f6643f within 0.5 s\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
@@ -125,7 +124,7 @@ TEST_F(CtlEndToEnd, ScanTimesOutWithoutAnAnswer) {
 
 TEST_F(CtlEndToEnd, ScanAddressesTheNamedNode) {
     ASSERT_TRUE(node.subscribe("skarvel/clients/command/0123456789ab"));
-    ToolResult r = run_skarvelctl(args({"scan", "--fmin", "1000", "--fmax", "1999", "--nsamples", "8",
+    e2e::ProgramResult r = e2e::run_skarvelctl(args({"scan", "--fmin", "1000", "--fmax", "1999", "--nsamples", "8",
                                     "--node", "0123456789AB", "--timeout", "0.2"}));
     EXPECT_EQ(r.err, "skarvelctl: no periodogram from node 0123456789ab within 0.2 s\n");
     auto request = node.next("skarvel/clients/command/0123456789ab", 5);
@@ -136,7 +135,7 @@ TEST_F(CtlEndToEnd, ScanAddressesTheNamedNode) {
 }
 
 TEST_F(CtlEndToEnd, ScanFailsWhenTheBrokerGoes) {
-    ToolProcess tool(skarvelctl_argv(args(kScan)));
+    e2e::Process tool(e2e::skarvelctl_argv(args(kScan)));
     ASSERT_TRUE(node.next(kCommand, 10));
     broker.stop();
     EXPECT_EQ(tool.wait(20), 1);
@@ -147,7 +146,7 @@ TEST_F(CtlEndToEnd, ScanFailsWhenTheBrokerGoes) {
 TEST_F(CtlEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
     const std::string all = "skarvel/clients/command_to_all/";
     ASSERT_TRUE(node.subscribe(all));
-    ToolResult r = run_skarvelctl(args({"set-time", "--time", "Monday July 03 09:05:07 UTC 2017"}));
+    e2e::ProgramResult r = e2e::run_skarvelctl(args({"set-time", "--time", "Monday July 03 09:05:07 UTC 2017"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "sent the time \"Monday July 03 09:05:07 UTC 2017\" to every node\n");
     auto m = node.next(all, 5);
@@ -155,7 +154,7 @@ TEST_F(CtlEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
     EXPECT_EQ(m->payload, "{\"command\": \"set_time\", \"time\": \"Monday July 03 09:05:07 UTC 2017\"}");
     EXPECT_FALSE(m->retain);
 
-    r = run_skarvelctl(args({"set-time", "--now"}));
+    r = e2e::run_skarvelctl(args({"set-time", "--now"}));
     EXPECT_EQ(r.status, 0) << r.err;
     m = node.next(all, 5);
     ASSERT_TRUE(m);
@@ -173,11 +172,11 @@ TEST_F(CtlEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
 TEST_F(CtlEndToEnd, WatchPrintsOneLinePerDocument) {
     const std::string announce = "skarvel/clients/announce/9884e3f6643f";
     ASSERT_TRUE(node.publish(announce, node_documents::kAnnounce, 2, true));
-    ToolProcess watch(skarvelctl_argv(args({"watch", "--count", "3"})));
+    e2e::Process watch(e2e::skarvelctl_argv(args({"watch", "--count", "3"})));
     ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
     ASSERT_TRUE(node.publish("skarvel/clients/data/0123456789ab", answer("t1"), 2, true));
     ASSERT_TRUE(node.publish(kData, "{\"data\": 1}", 2, false));
-    ToolResult r = watch.finish(10);
+    e2e::ProgramResult r = watch.finish(10);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "announce 9884e3f6643f PipitCrew ip 10.13.75.97 at 60.391263000000000,5.322054000000000 "
@@ -189,10 +188,10 @@ TEST_F(CtlEndToEnd, WatchPrintsOneLinePerDocument) {
 
 TEST_F(CtlEndToEnd, WatchEndsCleanlyOnCtrlC) {
     ASSERT_TRUE(node.publish(kData, answer("t1"), 2, true));
-    ToolProcess watch(skarvelctl_argv(args({"watch"})));
+    e2e::Process watch(e2e::skarvelctl_argv(args({"watch"})));
     ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
     watch.signal(SIGINT);
-    ToolResult r = watch.finish(10);
+    e2e::ProgramResult r = watch.finish(10);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }
@@ -201,7 +200,7 @@ TEST_F(CtlEndToEnd, WatchEndsCleanlyOnCtrlC) {
 TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
     const std::string prefix = "site1/";
     ASSERT_TRUE(node.subscribe(prefix + kCommand));
-    ToolProcess tool(skarvelctl_argv(args({"--topic-prefix", prefix, "monitor", "--fmin", "100000000", "--fmax",
+    e2e::Process tool(e2e::skarvelctl_argv(args({"--topic-prefix", prefix, "monitor", "--fmin", "100000000", "--fmax",
                                            "200000000", "--nsamples", "16", "--count", "2", "--format", "rtl_power"})));
     const std::vector<std::string> answers[] = {{answer("t", "-86.7, -inf, -78.6, -126.7")},
                                                 {"{}", answer("t", "-90.0, -90.0, -90.0, -90.0")}};
@@ -210,7 +209,7 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
         EXPECT_EQ(request ? request->payload : "(none)", kRequest);
         for (const std::string& doc : docs) EXPECT_TRUE(node.publish(prefix + kData, doc, 2, true));
     }
-    ToolResult r = tool.finish(20);
+    e2e::ProgramResult r = tool.finish(20);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "skarvelctl: passing over a bad periodogram from node 9884e3f6643f: no \"metadata\" object\n");
     // Each row after its date and time (20 characters).
@@ -222,11 +221,11 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
     EXPECT_EQ(node.pending(kCommand), 0u);
 
     ASSERT_TRUE(node.subscribe(prefix + "skarvel/clients/command_to_all/"));
-    r = run_skarvelctl(args({"set-time", "--topic-prefix", prefix, "--time", "Monday July 03 09:05:07 UTC 2017"}));
+    r = e2e::run_skarvelctl(args({"set-time", "--topic-prefix", prefix, "--time", "Monday July 03 09:05:07 UTC 2017"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(node.next(prefix + "skarvel/clients/command_to_all/", 5));
 
-    ToolProcess watch(skarvelctl_argv(args({"watch", "--count", "1", "--topic-prefix", prefix})));
+    e2e::Process watch(e2e::skarvelctl_argv(args({"watch", "--count", "1", "--topic-prefix", prefix})));
     ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
     r = watch.finish(10);
     EXPECT_EQ(r.out, "periodogram 9884e3f6643f t 100000000-200000000 Hz, 4 readings, strongest -90 dBm at 100000000 Hz "
@@ -243,13 +242,13 @@ TEST(CtlProgram, ExitStatusAndMessages) {
          "skarvelctl: cannot reach broker 127.0.0.1:" + std::to_string(port) + ": Connection refused\n"},
     };
     for (const Case& c : cases) {
-        ToolResult r = run_skarvelctl(c.args);
+        e2e::ProgramResult r = e2e::run_skarvelctl(c.args);
         EXPECT_EQ(r.status, c.status) << c.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
     for (const char* command : {"scan", "set-time", "watch", "monitor", "export"}) {
-        ToolResult r = run_skarvelctl({command, "--help"});
+        e2e::ProgramResult r = e2e::run_skarvelctl({command, "--help"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind(std::string("usage: skarvelctl ") + command, 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");

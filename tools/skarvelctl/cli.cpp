@@ -5,16 +5,18 @@
 #include <cctype>
 #include <climits>
 #include <ctime>
-#include <functional>
 #include <optional>
 #include <string_view>
 
+#include "host/command_line.h"
 #include "requests.h"
 #include "settings.h"
 
 namespace skarvelctl {
 
 namespace {
+
+using cli::quoted;
 
 #define TEXT_OF(x) #x
 #define TEXT(x) TEXT_OF(x)
@@ -134,38 +136,19 @@ const char* const kExportHelp =
     "  --until T   only sweeps that arrived before T\n"
     "  --node MAC  only this node's sweeps\n";
 
-template <class T>
-bool whole(const std::string& text, T lo, T hi, T& out) {
-    T v;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 std::string broker_address(const std::string& text, BrokerAddress& out) {
-    size_t colon = text.rfind(':');
-    std::string host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    int port;
-    if (colon == std::string::npos || host.empty() || !whole(text.substr(colon + 1), 1, 65535, port))
-        return "--broker must be HOST:PORT with a port from 1 to 65535, not " + quoted(text);
-    out = {host, port};
-    return "";
+    uint16_t port = 0;
+    std::string error = cli::host_port("--broker", text, out.host, port);
+    if (error.empty()) out.port = port;
+    return error;
 }
 
 std::string frequency(const char* name, const std::string& text, int32_t& out) {
-    if (whole(text, int32_t(1), INT32_MAX, out)) return "";
-    return std::string(name) + " must be a whole number of Hz from 1 to 2147483647, not " +
-           quoted(text);
+    return cli::whole_value(name, text, int32_t(1), INT32_MAX, out, "a whole number of Hz from 1 to 2147483647");
 }
 
 std::string nsamples(const std::string& text, int32_t& out) {
-    if (whole(text, int32_t(4), INT32_MAX, out)) return "";
-    return "--nsamples must be a whole number from 4 to 2147483647, not " + quoted(text);
+    return cli::whole_value("--nsamples", text, int32_t(4), INT32_MAX, out, "a whole number from 4 to 2147483647");
 }
 
 // Seconds up to 1000000, above 0 or, with `zero`, from 0.
@@ -275,18 +258,10 @@ std::string time_value(const std::string& text, std::string& out) {
 }
 
 std::string count(const std::string& text, long& out) {
-    if (whole(text, 1L, LONG_MAX, out)) return "";
-    return "--count must be a whole number from 1 up, not " + quoted(text);
+    return cli::whole_value("--count", text, 1L, LONG_MAX, out, "a whole number from 1 up");
 }
 
-// An option of a command: its name, whether it takes a value, and what to
-// do with it (the result is an error text, empty when fine).
-struct Option {
-    const char* name;
-    bool takes_value;
-    std::function<std::string(const std::string&)> use;
-};
-
+// Where parsing stopped: help or a bad argument.
 struct Reading {
     Parsed& parsed;
 
@@ -296,48 +271,26 @@ struct Reading {
         return false;
     }
 
-    bool help(const std::string& text) {
-        parsed.outcome = Parsed::Outcome::help;
-        parsed.text = text;
-        return false;
-    }
-
     // Reads the options of `who` from args[i] on, up to the end or, with
     // `up_to_word`, the first argument that is not an option; false when
     // parsing ends there (help or a bad argument).
     bool options(const std::vector<std::string>& args, size_t& i, const std::string& who,
-                 const std::string& help_text, const std::vector<Option>& table,
-                 bool up_to_word = false) {
-        // --help anywhere among the options wins over everything else.
-        for (size_t j = i; j < args.size() && !(up_to_word && args[j].rfind("-", 0) != 0); ++j)
-            if (args[j] == "--help") return help(help_text);
-        for (; i < args.size(); ++i) {
-            std::string arg = args[i], value;
-            if (up_to_word && arg.rfind("-", 0) != 0) return true;
-            std::optional<std::string> inline_value;
-            if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-                inline_value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-            }
-            auto opt = std::find_if(table.begin(), table.end(),
-                                    [&](const Option& o) { return arg == o.name; });
-            if (opt == table.end())
-                return bad(who + (arg.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") +
-                           quoted(args[i]));
-            if (!opt->takes_value && inline_value) return bad(who + arg + " takes no value");
-            if (opt->takes_value) {
-                if (inline_value) value = *inline_value;
-                else if (i + 1 < args.size()) value = args[++i];
-                else return bad(who + arg + " needs a value");
-            }
-            if (std::string error = opt->use(value); !error.empty()) return bad(who + error);
+                 const std::string& help_text, const cli::Options& table, bool up_to_word = false) {
+        const cli::Result r = cli::read(args, i, table, who, up_to_word);
+        switch (r.outcome) {
+        case cli::Result::Outcome::run: return true;
+        case cli::Result::Outcome::help:
+            parsed.outcome = Parsed::Outcome::help;
+            parsed.text = help_text;
+            return false;
+        case cli::Result::Outcome::bad: return bad(r.error);
         }
-        return true;
+        return false;
     }
 };
 
 // The options of every command that talks to the broker, after its own.
-std::vector<Option> with_broker(std::vector<Option> table, Invocation& inv) {
+cli::Options with_broker(cli::Options table, Invocation& inv) {
     table.push_back({"--broker", true, [&inv](const std::string& v) { return broker_address(v, inv.broker); }});
     table.push_back({"--topic-prefix", true, [&inv](const std::string& v) { return topic_prefix(v, inv.topic_prefix); }});
     return table;
@@ -360,9 +313,9 @@ std::string scan_job(const ScanArgs& s) {
 }
 
 // The job's options, shared by scan and monitor, then `more`.
-std::vector<Option> job_options(ScanArgs& s, std::vector<Option> more) {
+cli::Options job_options(ScanArgs& s, cli::Options more) {
     s.node = SKARVEL_MAC_TEXT;
-    std::vector<Option> table = {
+    cli::Options table = {
         {"--fmin", true, [&](const std::string& v) { return frequency("--fmin", v, s.fmin); }},
         {"--fmax", true, [&](const std::string& v) { return frequency("--fmax", v, s.fmax); }},
         {"--nsamples", true, [&](const std::string& v) { return nsamples(v, s.nsamples); }},
@@ -383,7 +336,7 @@ std::string rows_go_somewhere(Format format, Output output, bool to_stdout) {
 
 bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
     ScanArgs& s = inv.scan;
-    std::vector<Option> table = with_broker(
+    cli::Options table = with_broker(
         job_options(s, {{"--out", true, [&](const std::string& v) { return out_file(v, s); }}}), inv);
     if (!r.options(args, i, "scan: ", kScanHelp, table)) return false;
     std::string error = scan_job(s);
@@ -394,7 +347,7 @@ bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocatio
 bool monitor(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
     MonitorArgs& m = inv.monitor;
     ScanArgs& s = m.sweep;
-    std::vector<Option> table = with_broker(
+    cli::Options table = with_broker(
         job_options(s, {
             {"--out", true, [&](const std::string& v) { return series_file(v, s.out, s.output); }},
             {"--every", true, [&](const std::string& v) { return seconds("--every", v, true, m.every); }},
@@ -412,7 +365,7 @@ bool monitor(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
 
 bool export_(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
     ExportArgs& e = inv.export_;
-    std::vector<Option> table = {
+    cli::Options table = {
         {"--db", true, [&](const std::string& v) { e.db = v; return std::string(); }},
         {"--out", true, [&](const std::string& v) { return series_file(v, e.out, e.output); }},
         {"--format", true, [&](const std::string& v) { return format(v, e.format); }},
@@ -430,7 +383,7 @@ bool export_(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
 
 bool set_time(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
     bool now = false, given = false;
-    std::vector<Option> table = {
+    cli::Options table = {
         {"--time", true,
          [&](const std::string& v) { given = true; return time_value(v, inv.set_time.time); }},
         {"--now", false, [&](const std::string&) { now = true; return std::string(); }},
@@ -441,7 +394,7 @@ bool set_time(Reading& r, const std::vector<std::string>& args, size_t& i, Invoc
 }
 
 bool watch(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
-    std::vector<Option> table = {
+    cli::Options table = {
         {"--count", true, [&](const std::string& v) { return count(v, inv.watch.count); }},
     };
     return r.options(args, i, "watch: ", kWatchHelp, with_broker(table, inv));

@@ -1,4 +1,6 @@
-// Power and DMA drivers, and the chip's clock and reset controller.
+// Power and DMA drivers, and the chip's clock and reset controller. All
+// calls here never block and are for start-up code and threads; none has a
+// callback of its own (the table's hooks are called as stated).
 #pragma once
 
 #include <cstdint>
@@ -31,13 +33,25 @@ typedef struct {
     uint32_t numPins;
 } Power_ConfigV1;
 
+// The board's power table (board/).
 extern const Power_ConfigV1 Power_config;
 
+// Sets up the chip's clock and reset controller for the application
+// processor. MUST be the first call after reset, before any thread exists.
+// On this host the virtual board is already up by then: nothing to do.
 void PRCMCC3200MCUInit(void);
+
+// Starts the power driver with Power_config: when enablePolicy is set it
+// calls policyInitFxn now and policyFxn from the idle loop; otherwise the
+// chip never sleeps. Returns 0.
 int_fast16_t Power_init(void);
+
+// The board's power policy: the initialisation, and the sleep the idle loop
+// would enter (low-power deep sleep).
 void Power_initPolicy(void);
 void Power_sleepPolicy(void);
-// True once the chip has entered low-power deep sleep.
+
+// True once the chip has entered low-power deep sleep (a test's view).
 bool Power_deepSleepEntered(void);
 
 typedef struct {
@@ -47,9 +61,13 @@ typedef struct {
     uint32_t intPriority;
 } UDMA_Config;
 
+// The board's DMA table (board/). On a bus error the controller calls
+// dmaErrorFxn in interrupt context.
 extern const UDMA_Config UDMA_config;
 
+// Prepares the DMA controller with UDMA_config.
 void UDMA_init(void);
-// DMA error status of the controller; clearing it re-arms the error interrupt.
+// The controller's error status (0: no error); clearing it re-arms the
+// error interrupt. Any context.
 uint32_t UDMA_getErrorStatus(void);
 void UDMA_clearErrorStatus(void);

@@ -1,4 +1,5 @@
-// SPI driver: blocking master transfers on the ports of the board's SPI table.
+// SPI driver: blocking master transfers on the ports of the board's SPI
+// table. Threads only; this port offers no callback mode.
 #pragma once
 
 #include <cstddef>
@@ -14,20 +15,20 @@ typedef enum { SPI_POL0_PHA0, SPI_POL0_PHA1, SPI_POL1_PHA0, SPI_POL1_PHA1 } SPI_
 
 typedef struct {
     size_t count;  // frames
-    void* txBuf;
-    void* rxBuf;
+    void* txBuf;   // `count` frames to send, or NULL for the port's filler frame
+    void* rxBuf;   // room for `count` received frames, or NULL
     void* arg;
 } SPI_Transaction;
 
 typedef void (*SPI_CallbackFxn)(SPI_Handle handle, SPI_Transaction* transaction);
 
 typedef struct {
-    SPI_TransferMode transferMode;
+    SPI_TransferMode transferMode;  // MUST be SPI_MODE_BLOCKING
     uint32_t transferTimeout;
-    SPI_CallbackFxn transferCallbackFxn;
-    SPI_Mode mode;
-    uint32_t bitRate;
-    uint32_t dataSize;  // bits per frame
+    SPI_CallbackFxn transferCallbackFxn;  // not called: blocking mode only
+    SPI_Mode mode;                  // MUST be SPI_MASTER
+    uint32_t bitRate;               // bits per second, above 0
+    uint32_t dataSize;              // bits per frame, 4 to 32
     SPI_FrameFormat frameFormat;
     void* custom;
 } SPI_Params;
@@ -57,11 +58,34 @@ typedef struct {
     const SPI_HWAttrs* hwAttrs;
 } SPI_Config;
 
+// The board's table (board/), read by the driver; SPI_count entries.
 extern const SPI_Config SPI_config[];
 extern const uint_least8_t SPI_count;
 
+// Prepares the driver. MUST be called once before any other SPI call.
 void SPI_init(void);
+
+// Fills `params` with the defaults: blocking, master, 1 MHz, 8-bit frames,
+// clock mode 0, no time-out.
 void SPI_Params_init(SPI_Params* params);
+
+// Opens port `index` of SPI_config.
+//   params: the settings, or NULL for the defaults.
+//   returns the port's handle, or NULL when `index` is not in the table, the
+//           port is already open, or a setting is not supported (callback
+//           mode, slave mode, a frame outside 4-32 bits, a bit rate of 0).
+// Never blocks.
 SPI_Handle SPI_open(uint_least8_t index, SPI_Params* params);
+
+// Sends transaction->count frames in order (each frame's low dataSize bits,
+// from 1-, 2- or 4-byte elements of txBuf by the frame size) and fills rxBuf
+// with what came back (nothing drives MISO on this board: zeros).
+//   returns true when every frame went out; false for a NULL argument or a
+//           closed port (nothing sent).
+// Blocks until the last frame is on the wire: count * dataSize / bitRate
+// (on this host only under --hw-timing). Threads only.
 bool SPI_transfer(SPI_Handle handle, SPI_Transaction* transaction);
+
+// Closes the port; a NULL handle is ignored. MUST NOT race a transfer on
+// the same port. Never blocks.
 void SPI_close(SPI_Handle handle);

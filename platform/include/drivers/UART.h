@@ -1,4 +1,7 @@
-// UART driver: the board's serial ports, polled reads and writes.
+// UART driver: the board's serial ports, polled reads and writes. Port 0
+// is the console. On this host port 0 is the process's standard input and
+// output, bytes unchanged both ways; when standard input is a terminal it is
+// put in raw mode without echo for the life of the program.
 #pragma once
 
 #include <cstddef>
@@ -50,12 +53,41 @@ typedef struct {
     const UART_HWAttrs* hwAttrs;
 } UART_Config;
 
+// The board's table (board/), read by the driver; UART_count entries.
 extern const UART_Config UART_config[];
 extern const uint_least8_t UART_count;
 
+// Prepares the driver. MUST be called before UART_open.
 void UART_init(void);
+
+// Fills `params` with the defaults: blocking, text mode, echo on, 115200
+// baud, 8N1, no time-outs.
 void UART_Params_init(UART_Params* params);
+
+// Opens port `index` of UART_config.
+//   params: the settings, or NULL for the defaults.
+//   returns the port's handle, or NULL when the port cannot be opened with
+//           these settings. This host has port 0 alone and passes bytes
+//           unchanged: it needs binary reads and writes with echo off.
+// Never blocks. Threads only.
 UART_Handle UART_open(uint_least8_t index, UART_Params* params);
+
+// A control command on the port; `arg` as the command needs it.
+//   returns 0 for UART_CMD_RXDISABLE (receive interrupts off; polled reads
+//           still work), -1 for a NULL handle or a command this port lacks.
+// Never blocks.
 int_fast16_t UART_control(UART_Handle handle, uint_fast16_t cmd, void* arg);
+
+// Writes the `size` bytes of `buf`, all of them, in order.
+//   returns `size`, or -1 for a NULL handle.
+// Blocks until they are sent: at 115200 baud on the board (on this host only
+// under --hw-timing, otherwise until the host has taken them). Any context:
+// it MUST NOT allocate, and the bytes of one call MUST stay together when
+// several contexts write at once.
 int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size);
+
+// Reads exactly `size` bytes into `buf`.
+//   returns `size`, or -1 for a NULL handle.
+// Blocks until they have arrived, for ever if they never do (on this host:
+// after the end of standard input the call waits, quietly). Threads only.
 int_fast32_t UART_readPolling(UART_Handle handle, void* buf, size_t size);

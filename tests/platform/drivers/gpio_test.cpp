@@ -6,6 +6,7 @@
 
 #include "host/devices.h"
 #include "host/kernel_host.h"
+#include "tests/support/poll.h"
 #include "drivers/GPIO.h"
 
 namespace {
@@ -20,9 +21,7 @@ void on_button(uint_least8_t index) {
 
 // Waits until button `index` has had `calls` callbacks in all (real time bound).
 bool called(int index, int calls) {
-    for (int i = 0; i < 2000 && gCalls[index].load() < calls; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    e2e::poll_until([&] { return gCalls[index].load() >= calls; }, 2);
     return gCalls[index].load() == calls;
 }
 

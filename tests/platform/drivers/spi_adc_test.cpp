@@ -6,7 +6,7 @@
 
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/options.h"
+#include "drivers/board_host.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"
 
@@ -136,7 +136,7 @@ TEST(Adc, OpenFailsOnRequestAndOncePerChannel) {
 // The board's times are kernel time: 32 us per 32-bit frame at 1 MHz, 16 us
 // per conversion. Debts below a tick may carry over, hence the ranges.
 TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
-    host::options().hwTiming = true;
+    host::drivers::set_hw_timing(true);
     SPI_Params p = params_of(32);
     SPI_Handle spi = SPI_open(1, &p);
     ASSERT_NE(spi, nullptr);
@@ -154,7 +154,7 @@ TEST(HwTiming, SpiAndAdcTakeTheBoardsTime) {
     for (int i = 0; i < 250; i++) ADC_convert(adc, &code);
     uint64_t adcUs = kernel::now_us() - start;
     ADC_close(adc);
-    host::options().hwTiming = false;
+    host::drivers::set_hw_timing(false);
 
     EXPECT_GE(spiUs, 3000u);
     EXPECT_GE(adcUs, 3000u);

@@ -4,7 +4,7 @@
 
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/options.h"
+#include "drivers/board_host.h"
 #include "tests/support/console.h"
 #include "drivers/UART.h"
 
@@ -60,12 +60,12 @@ TEST_F(Uart, OpenRefusesTranslationEchoAndOtherPorts) {
 TEST_F(Uart, HwTimingTakesTheLinesTime) {
     UART_Params p = console_params();
     UART_Handle uart = UART_open(0, &p);
-    host::options().hwTiming = true;
+    host::drivers::set_hw_timing(true);
     std::string text(1152, 'x');
     uint64_t start = kernel::now_us();
     UART_writePolling(uart, text.data(), text.size());
     uint64_t us = kernel::now_us() - start;
-    host::options().hwTiming = false;
+    host::drivers::set_hw_timing(false);
     EXPECT_GE(us, 99000u);
     EXPECT_EQ(console(), text);
 }

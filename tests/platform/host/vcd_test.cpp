@@ -74,8 +74,8 @@ std::vector<Change> in_ms(const std::vector<Change>& changes) {
 }
 
 // What sigrok-cli's SPI decoder reads on MOSI, frame by frame.
-std::vector<uint32_t> decoded(const std::string& vcd, const TempDir& dir, const std::string& mode = "") {
-    ToolResult r = ToolProcess({SIGROK_CLI, "-I", "vcd:compress=1000", "-i", vcd, "-P",
+std::vector<uint32_t> decoded(const std::string& vcd, const e2e::TempDir& dir, const std::string& mode = "") {
+    e2e::ProgramResult r = e2e::Process({SIGROK_CLI, "-I", "vcd:compress=1000", "-i", vcd, "-P",
                                 "spi:clk=SPI_CLK:mosi=SPI_MOSI:cs=SPI_CS:wordsize=32:cs_polarity=active-high" + mode,
                                 "-A", "spi=mosi-data"},
                                {"HOME=" + dir.path()})
@@ -94,7 +94,7 @@ class SignalDump : public suite::NodeStory,
                    public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SignalDump, DecodesAsTheTraceListsAndKeepsTheTraceTimes) {
-    TempDir dir;
+    e2e::TempDir dir;
     std::vector<std::string> args{"--vcd", dir / "board.vcd", "--trace", dir / "trace.jsonl"};
     if (GetParam()) args.push_back("--hw-timing");
     start(args);
@@ -102,7 +102,7 @@ TEST_P(SignalDump, DecodesAsTheTraceListsAndKeepsTheTraceTimes) {
     node->press_sw2();
     ASSERT_TRUE(backEnd.next(suite::ANNOUNCE_TOPIC, WAIT));
     node->signal(SIGTERM);
-    ASSERT_NE(node->wait_exit(WAIT), -1);
+    ASSERT_NE(node->wait(WAIT), -1);
 
     std::string trace = e2e::read_file(dir / "trace.jsonl"), vcd = e2e::read_file(dir / "board.vcd");
     ASSERT_EQ(vcd.rfind("$version sweepnode $end\n$timescale 1ns $end\n", 0), 0u) << vcd.substr(0, 200);
@@ -146,7 +146,7 @@ TEST(SignalDumpModes, EveryClockModeDecodes) {
     const std::vector<uint32_t> frames = {0x0E00029A, 0x80000001, 0x7FFFFFFE};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        TempDir dir;
+        e2e::TempDir dir;
         ASSERT_TRUE(host::vcd_open((dir / "modes.vcd").c_str()));
         SPI_Params params;
         SPI_Params_init(&params);

@@ -23,7 +23,7 @@
 #include "tests/platform/nwp/nwp_support.h"
 #include "tests/support/e2e.h"
 #include "host/network.h"
-#include "host/options.h"
+#include "nwp/nwp_host.h"
 #include "mqttclient.h"
 
 namespace {
@@ -68,11 +68,7 @@ std::vector<Event> events() {
 }
 
 bool wait_events(size_t count, int ms = 5000) {
-    for (int i = 0; i < ms; i++) {
-        if (events().size() >= count) return true;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
+    return e2e::poll_until([&] { return events().size() >= count; }, ms / 1000.0);
 }
 
 std::optional<Event> find_event(const std::string& topicText) {
@@ -98,7 +94,7 @@ protected:
     void TearDown() override {
         end_client();
         host::network_bypass(false);
-        host::options() = host::Options{};
+        host::nwp::settings() = host::nwp::Settings{};
     }
     void end_client() {
         if (client_ != NULL) MQTTClient_delete(client_);
@@ -123,8 +119,7 @@ protected:
         });
     }
     bool run_ends(int ms = 5000) {
-        for (int i = 0; i < ms && !runEnded_; i++) std::this_thread::sleep_for(milliseconds(1));
-        return runEnded_;
+        return e2e::poll_until([&] { return runEnded_.load(); }, ms / 1000.0);
     }
     int16_t subscribe(std::vector<const char*> topics, uint8_t qos = MQTT_QOS2) {
         std::vector<MQTTClient_SubscribeParams_t> p;
@@ -440,8 +435,8 @@ TEST_F(Library, TheWillAppearsWhenTheLinkDrops) {
     ASSERT_TRUE(peer.subscribe("Client", 2));
     // A joined processor routes the configured name to the broker.
     host::network_bypass(false);
-    host::options().brokerHost = "127.0.0.1";
-    host::options().brokerPort = broker.port();
+    host::nwp::settings().brokerHost = "127.0.0.1";
+    host::nwp::settings().brokerPort = broker.port();
     start_event_thread();
     host::nwp_reset();
     kernel::set_time_scale(50);
@@ -449,7 +444,7 @@ TEST_F(Library, TheWillAppearsWhenTheLinkDrops) {
     SlWlanSecParams_t sec = {SL_WLAN_SEC_TYPE_WPA_WPA2, (signed char*)SKARVEL_PASSPHRASE,
                              (uint8_t)strlen(SKARVEL_PASSPHRASE)};
     ASSERT_EQ(0, sl_WlanConnect((const signed char*)SKARVEL_SSID, (int16_t)strlen(SKARVEL_SSID), NULL, &sec, NULL));
-    ASSERT_TRUE(eventually([] { return status_has(STATUS_LINK_UP | STATUS_ADDRESS_READY); }, 10000));
+    ASSERT_TRUE(e2e::eventually([] { return status_has(STATUS_LINK_UP | STATUS_ADDRESS_READY); }, 10000));
     create(1883, "broker.example");
     ASSERT_EQ(0, MQTTClient_connect(client_));
     host::network_lose_ap();

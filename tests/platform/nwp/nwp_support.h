@@ -13,32 +13,24 @@
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "host/network.h"
-#include "host/options.h"
 #include "nwp/nwp_host.h"
-#include "tests/support/eventually.h"
+#include "nwp/nwp_host.h"
+#include "tests/support/poll.h"
 #include "kernel.h"
 #include "network_if/network_if.h"
+#include "node/threads.h"
 #include "settings.h"
 
 inline void start_event_thread() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        struct sched_param priority = {9};
-        pthread_attr_setschedparam(&attr, &priority);
-        pthread_attr_setstacksize(&attr, 4096);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        ASSERT_EQ(0, pthread_create(&thread, &attr, sl_Task, NULL));
-    });
+    std::call_once(once, [] { ASSERT_EQ(0, CreateDetachedThread(NODE_THREADS[SL_TASK_THREAD], sl_Task)); });
 }
 
 // Console output collected until it ends with `tail` (or a second of kernel
 // time has passed): handlers print on the event thread.
 inline std::string console_until(const std::string& tail) {
     std::string out;
-    eventually(
+    e2e::eventually(
         [&] {
             out += host::uart_take_output();
             return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
@@ -65,7 +57,7 @@ protected:
     static void reset() {
         host::nwp_reset();
         host::network_bypass(false);
-        host::options() = host::Options{};
+        host::nwp::settings() = host::nwp::Settings{};
         InitializeAppVariables();
         host::uart_take_output();
     }
@@ -82,6 +74,6 @@ protected:
     static void join_lab_ap() {
         ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
         ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-        ASSERT_TRUE(eventually(joined, 10000));
+        ASSERT_TRUE(e2e::eventually(joined, 10000));
     }
 };

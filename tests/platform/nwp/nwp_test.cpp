@@ -48,7 +48,7 @@ TEST_F(NwpRoles, ComesUpInTheConfiguredRole) {
     for (Case c : {Case{false, ROLE_STA}, Case{true, ROLE_AP}}) {
         SCOPED_TRACE(c.apRole);
         reset();
-        host::options().apRole = c.apRole;
+        host::nwp::settings().apRole = c.apRole;
         EXPECT_EQ(c.role, sl_Start(NULL, NULL, NULL));
         EXPECT_EQ(c.role, sl_Start(NULL, NULL, NULL)) << "a second start keeps the running role";
         if (c.role == ROLE_AP) {
@@ -76,11 +76,11 @@ TEST_F(NwpRoles, SetModeTakesEffectAtTheNextStart) {
 TEST_F(NwpRoles, StopWhenStoppedSucceeds) { EXPECT_EQ(0, sl_Stop(200)); }
 
 TEST_F(NwpJoin, EventsFollowAfterTheJoinTime) {
-    host::options().joinMs = 2000;
+    host::nwp::settings().joinMs = 2000;
     ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
     const uint64_t requested = kernel::now_ms();
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-    ASSERT_TRUE(eventually(joined, 10000));
+    ASSERT_TRUE(e2e::eventually(joined, 10000));
     const uint64_t elapsed = kernel::now_ms() - requested;
     EXPECT_GE(elapsed, 2000u);
     EXPECT_LT(elapsed, 4000u);
@@ -111,9 +111,9 @@ TEST_F(NwpJoin, NoEventsForAWrongNameTypeOrPassphrase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
-        host::options().joinMs = 500;
-        host::options().noDefaultAp = c.noDefaultAp;
-        host::options().aps = {{"Cafe", ""}};
+        host::nwp::settings().joinMs = 500;
+        host::nwp::settings().noDefaultAp = c.noDefaultAp;
+        host::nwp::settings().aps = {{"Cafe", ""}};
         ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
         EXPECT_EQ(0, connect(c.name, c.sec)) << "the outcome comes as events, or not at all";
         kernel::sleep_us(1500000);
@@ -132,11 +132,11 @@ TEST_F(NwpJoin, AddedNetworksOpenOrSecured) {
     for (Case c : {Case{"Cafe", {SL_WLAN_SEC_TYPE_OPEN, NULL, 0}}, Case{"Lab2", wpa(key)}}) {
         SCOPED_TRACE(c.name);
         reset();
-        host::options().noDefaultAp = true;
-        host::options().aps = {{"Cafe", ""}, {"Lab2", key}};
+        host::nwp::settings().noDefaultAp = true;
+        host::nwp::settings().aps = {{"Cafe", ""}, {"Lab2", key}};
         ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
         ASSERT_EQ(0, connect(c.name, c.sec));
-        ASSERT_TRUE(eventually(joined, 10000));
+        ASSERT_TRUE(e2e::eventually(joined, 10000));
         EXPECT_EQ(connected_line(c.name) + kIpLine, console_until(kIpLine));
     }
 }
@@ -152,7 +152,7 @@ TEST_F(NwpJoin, ImmediateErrors) {
 }
 
 TEST_F(NwpJoin, StopCancelsAJoinAndDropsItsEvents) {
-    host::options().joinMs = 1000;
+    host::nwp::settings().joinMs = 1000;
     ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
     EXPECT_EQ(0, sl_Stop(200));
@@ -167,19 +167,19 @@ TEST_F(NwpJoin, DisconnectOnRequestGivesReason200) {
     join_lab_ap();
     console_until(kIpLine);
     EXPECT_EQ(0, sl_WlanDisconnect());
-    ASSERT_TRUE(eventually([] { return g_ulStatus.load() == 0; }, 1000));
+    ASSERT_TRUE(e2e::eventually([] { return g_ulStatus.load() == 0; }, 1000));
     EXPECT_EQ(kOnRequestLine, console_until(kOnRequestLine));
     EXPECT_NE(0, sl_WlanDisconnect()) << "no association left to end";
 }
 
 TEST_F(NwpJoin, NewJoinEndsTheCurrentAssociationFirst) {
-    host::options().aps = {{"Cafe-Lounge", ""}};
+    host::nwp::settings().aps = {{"Cafe-Lounge", ""}};
     join_lab_ap();
     console_until(kIpLine);
     const SlWlanSecParams_t open = {SL_WLAN_SEC_TYPE_OPEN, NULL, 0};
     ASSERT_EQ(0, connect("Cafe-Lounge", open));
     EXPECT_EQ(kOnRequestLine, console_until(kOnRequestLine));
-    ASSERT_TRUE(eventually(joined, 10000));
+    ASSERT_TRUE(e2e::eventually(joined, 10000));
     EXPECT_EQ(connected_line("Cafe-Lounge") + kIpLine, console_until(kIpLine));
 }
 
@@ -188,7 +188,7 @@ TEST_F(NwpNetwork, BrokerReachableOnlyOnceJoined) {
     ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
     EXPECT_FALSE(routed()) << "not joined";
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-    ASSERT_TRUE(eventually([] { return routed(); }, 10000));
+    ASSERT_TRUE(e2e::eventually([] { return routed(); }, 10000));
     EXPECT_EQ(0, sl_Stop(200));
     EXPECT_FALSE(routed()) << "processor stopped again";
 }
@@ -202,8 +202,8 @@ TEST_F(NwpNetwork, ForwardsToTheGivenBroker) {
     };
     for (const Case& c : {Case{"", 0, "broker.lab", 1883}, Case{"127.0.0.1", 18830, "127.0.0.1", 18830}}) {
         SCOPED_TRACE(c.host);
-        host::options().brokerHost = c.brokerHost;
-        host::options().brokerPort = c.brokerPort;
+        host::nwp::settings().brokerHost = c.brokerHost;
+        host::nwp::settings().brokerPort = c.brokerPort;
         host::network_bypass(true);
         std::string h;
         uint16_t p = 0;
@@ -254,7 +254,7 @@ TEST_F(NwpNetwork, RemovedCutIsNotCalled) {
     for (int i = 0; i < 2; i++) {
         join_lab_ap();
         host::network_lose_ap();
-        ASSERT_TRUE(eventually([] { return g_ulStatus.load() == 0; }, 1000)) << "the disconnect event came";
+        ASSERT_TRUE(e2e::eventually([] { return g_ulStatus.load() == 0; }, 1000)) << "the disconnect event came";
     }
     EXPECT_EQ(2, kept.load());
     EXPECT_EQ(0, removed.load());
@@ -264,14 +264,14 @@ TEST_F(NwpNetwork, RemovedCutIsNotCalled) {
 TEST_F(NwpNetwork, AccessPointComesBackAfterItWasLost) {
     join_lab_ap();
     host::network_lose_ap();
-    ASSERT_TRUE(eventually([] { return g_ulStatus.load() == 0; }, 1000));
+    ASSERT_TRUE(e2e::eventually([] { return g_ulStatus.load() == 0; }, 1000));
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-    EXPECT_TRUE(eventually(joined, 10000));
+    EXPECT_TRUE(e2e::eventually(joined, 10000));
 }
 
 TEST_F(NwpRecords, MacAddressFromTheOptions) {
     const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0xfe};
-    memcpy(host::options().mac, mac, 6);
+    memcpy(host::nwp::settings().mac, mac, 6);
     uint8_t buf[8] = {0};
     uint16_t len = 8;
     EXPECT_EQ(SL_ERROR_NOT_STARTED, sl_NetCfgGet(SL_NETCFG_MAC_ADDRESS_GET, NULL, &len, buf));
@@ -291,7 +291,7 @@ TEST_F(NwpRecords, Ipv4RecordHoldsTheAddressTowardsTheBroker) {
     EXPECT_EQ(0, sl_NetCfgGet(SL_NETCFG_IPV4_STA_ADDR_MODE, &opt, &len, (uint8_t*)&ip));
     EXPECT_EQ(0u, ip.Ip) << "no address before the join";
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
-    ASSERT_TRUE(eventually(joined, 10000));
+    ASSERT_TRUE(e2e::eventually(joined, 10000));
     EXPECT_EQ(0, sl_NetCfgGet(SL_NETCFG_IPV4_STA_ADDR_MODE, &opt, &len, (uint8_t*)&ip));
     EXPECT_EQ(0x7F000001u, ip.Ip);
     EXPECT_EQ(1, opt) << "DHCP";
@@ -408,7 +408,7 @@ double cpu_seconds() {
 // Waiting for events, or for a join hours away, costs no processor time.
 TEST_F(NwpTest, EventThreadSleepsWhileWaiting) {
     kernel::set_time_scale(1);
-    host::options().joinMs = 10000000;
+    host::nwp::settings().joinMs = 10000000;
     ASSERT_EQ(ROLE_STA, sl_Start(NULL, NULL, NULL));
     ASSERT_EQ(0, connect(SKARVEL_SSID, wpa(SKARVEL_PASSPHRASE)));
     const double before = cpu_seconds();

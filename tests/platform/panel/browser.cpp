@@ -1,9 +1,5 @@
 #include "browser.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 namespace {
 
 // Answers come within the wait's own time-out; a browser starting on a
@@ -29,40 +25,21 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-Browser::Browser() {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    pid_ = e2e::spawn({NODE_PATH, BROWSER_DRIVER}, in[0], out[1], err[1]);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    input_ = in[1];
-    out_ = std::make_unique<e2e::Capture>(out[0]);
-    err_ = std::make_unique<e2e::Capture>(err[0]);
-}
+Browser::Browser() : driver_({NODE_PATH, BROWSER_DRIVER}, {}, e2e::Input::pipe) {}
 
+// The driver closes the browser and removes its profile, then ends.
 Browser::~Browser() {
-    if (input_ >= 0) close(input_);  // the driver closes the browser at the end of its input
-    if (pid_ > 0 && e2e::reap(pid_, 20) == -1) {
-        kill(-pid_, SIGKILL);
-        e2e::reap(pid_, 5);
-    }
-    out_.reset();
-    err_.reset();
+    if (ask("{\"close\":true}", 30)) driver_.wait(30);
 }
 
 std::optional<Browser::Value> Browser::ask(const std::string& request, double seconds) {
     error_.clear();
-    std::string line = request + "\n";
-    if (pid_ <= 0 || write(input_, line.data(), line.size()) != ssize_t(line.size())) {
-        error_ = "the browser driver is not running";
+    driver_.send(request + "\n");
+    if (!driver_.out().wait_for("\n", seconds + ANSWER_MARGIN)) {
+        error_ = "no answer from the browser driver; it said: " + driver_.err().text();
         return std::nullopt;
     }
-    if (!out_->wait_for("\n", seconds + ANSWER_MARGIN)) {
-        error_ = "no answer from the browser driver; it said: " + err_->text();
-        return std::nullopt;
-    }
-    std::string text = out_->text();
+    std::string text = driver_.out().text();
     size_t end = text.find('\n', read_);
     std::string answer = text.substr(read_, end - read_);
     read_ = end + 1;

@@ -2,8 +2,6 @@
 // tests/browser/driver.mjs (playwright-core over Debian's chromium).
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +35,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    std::unique_ptr<e2e::Capture> out_, err_;
+    e2e::Process driver_;
     size_t read_ = 0;
     std::string error_;
     std::optional<Value> ask(const std::string& request, double seconds);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/kernel_host.h"
-#include "kernel_api.h"
+#include "host/kernel_api.h"
 
 namespace {
 

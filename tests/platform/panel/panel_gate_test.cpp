@@ -16,7 +16,7 @@
 
 #include "json.h"
 #include "panel_story.h"
-#include "tests/support/eventually.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST_F(PanelGate, RefusesWhatIsNotItsOwnAndPressesNothing) {
     EXPECT_EQ(status_of(port(), request("GET /", me)), 200);
     EXPECT_EQ(status_of(port(), request("GET /panel.css", "localhost:" + std::to_string(port()))), 200);
     EXPECT_EQ(status_of(port(), request("POST /press/sw2", me, "http://" + me, std::string(4096, 'x'))), 204);
-    ASSERT_TRUE(eventually([&] { return traced_presses(0) == 1; }, 60000));
+    ASSERT_TRUE(e2e::poll_until([&] { return traced_presses(0) == 1; }, WAIT));
     EXPECT_EQ(traced_presses(1), 0u);
 }
 
@@ -229,7 +229,7 @@ protected:
     std::string run_three_jobs() {
         EXPECT_TRUE(serving());
         for (int i = 0; i < 3; i++) {
-            ToolResult r = ctl({"scan", "--fmin", "157000000", "--fmax", "1100000000", "--nsamples", "4096"});
+            e2e::ProgramResult r = ctl({"scan", "--fmin", "157000000", "--fmax", "1100000000", "--nsamples", "4096"});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(shows("About to send payload to queue...\n\r"));
         }

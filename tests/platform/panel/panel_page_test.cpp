@@ -10,7 +10,7 @@
 
 #include "browser.h"
 #include "panel_story.h"
-#include "tests/support/eventually.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -103,14 +103,14 @@ TEST_F(PanelPage, ShowsTheBoardFollowingTheFirmwareAndPressesItsButtons) {
     // page's table shows the new one.
     double shown = number("skarvelPanel.announces");
     ASSERT_TRUE(browser.click("#sw2")) << browser.error();
-    ASSERT_TRUE(eventually([&] { return traced_presses(0) == 1; }, 60000));
+    ASSERT_TRUE(e2e::poll_until([&] { return traced_presses(0) == 1; }, WAIT));
     size_t received = 2;
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(e2e::poll_until(
         [&] {
             received += backEnd.next(ANNOUNCE_TOPIC, 0.05).has_value();
             return received > count_changes(traced_levels(), 3);
         },
-        60000));
+        WAIT));
     EXPECT_TRUE(page("skarvelPanel.announces > " + std::to_string(int(shown))));
     EXPECT_TRUE(page("[...document.querySelectorAll('#announce td')].map((td) => td.textContent).join('|')"
                      ".includes('mac_address|9884e3f6643f')"));
@@ -151,7 +151,7 @@ TEST_F(PanelPage, PlotsTheScanAndTheHeapItTook) {
     double idle = number("skarvelPanel.heapLog.at(-1)[1]");
     double samples = number("skarvelPanel.heapLog.length");
 
-    ToolResult r = ctl({"scan", "--fmin", "157000000", "--fmax", "1100000000", "--nsamples", "4096", "--out",
+    e2e::ProgramResult r = ctl({"scan", "--fmin", "157000000", "--fmax", "1100000000", "--nsamples", "4096", "--out",
                         dir / "scan.csv"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(page("skarvelPanel.plot && skarvelPanel.plot.count === 1024"));

@@ -17,7 +17,7 @@ struct Level {
 
 class PanelStory : public suite::NodeStory {
 protected:
-    TempDir dir;
+    e2e::TempDir dir;
     std::string tracePath = dir / "trace.jsonl";
     std::string url;  // http://127.0.0.1:PORT/
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "host/devices.h"
-#include "host/options.h"
 #include "rf/rf_frontend.h"
 #include "drivers/SPI.h"
 
@@ -53,7 +52,7 @@ void program(uint32_t r, int k, uint32_t nint, uint32_t nfrac) {
 class RfFrontEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        host::rf_install();
+        host::rf::install();
         ASSERT_NE(link(), nullptr);
     }
 };
@@ -199,17 +198,15 @@ TEST_F(RfFrontEndTest, JitterIsSeededAndAveragesOut) {
     EXPECT_NE(a[0], a[1]);
 }
 
-TEST_F(RfFrontEndTest, InstallLoadsTheSceneFileOfTheOptions) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(RfFrontEndTest, InstallLoadsTheSceneFileOfItsSettings) {
     const std::string path = ::testing::TempDir() + "rf_scene_test.txt";
     std::ofstream(path) << "floor 9\n";
-    host::options().rfScene = path;
-    host::rf_install();
+    std::string error;
+    EXPECT_TRUE(host::rf::install({path, 1}, &error)) << error;
     EXPECT_EQ(host::rf::scene_mv(1000), 9.0);
-    host::options().rfScene = path + ".missing";
-    EXPECT_EXIT(host::rf_install(), ::testing::ExitedWithCode(2),
-                "^sweepnode: --rf-scene " + path + ".missing: cannot read " + path + ".missing\n$");
-    host::options().rfScene.clear();
+    EXPECT_FALSE(host::rf::install({path + ".missing", 1}, &error));
+    EXPECT_EQ(error, "--rf-scene " + path + ".missing: cannot read " + path + ".missing");
+    EXPECT_EQ(host::rf::scene_mv(1000), 9.0) << "the scene is kept";
     std::remove(path.c_str());
 }
 

@@ -1,0 +1,31 @@
+#include "host/boot.h"
+
+#include <atomic>
+#include <thread>
+
+namespace host {
+
+cli::Options board_options(Board& board) {
+    cli::Options all;
+    for (cli::Options part : {kernel::options(board.kernel), drivers::options(board.drivers),
+                              rf::options(board.rf), nwp::options(board.nwp), panel::options(board.panel)})
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+bool boot(const Board& board, std::string* error) {
+    static std::atomic<bool> booted{false};
+    if (booted.exchange(true)) {
+        *error = "a node already runs in this process: its threads never end";
+        return false;
+    }
+    kernel::configure(board.kernel);
+    if (!drivers::configure(board.drivers, error) || !rf::install(board.rf, error)) return false;
+    nwp::settings() = board.nwp;
+    if (!panel::start(board.panel, error)) return false;
+    // BIOS_start keeps this thread for ever, as the board's boot stack.
+    std::thread([] { firmware_main(); }).detach();
+    return true;
+}
+
+}  // namespace host

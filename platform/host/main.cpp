@@ -1,0 +1,100 @@
+// sweepnode: the node's firmware on a virtual board. This file and
+// node/main_tirtos.cpp are the whole start-up, read top to bottom:
+//   1. the command line gives each platform component its settings;
+//   2. the button and stop signals are blocked before any thread exists, so
+//      every thread inherits that and this one alone takes them;
+//   3. host::boot brings up the kernel, the drivers, the RF front end and the
+//      network processor, then runs the firmware's entry (main_tirtos.cpp:
+//      board initialisation, mainThread, BIOS_start) on a thread of its own;
+//   4. this thread hands each SIGUSR1/SIGUSR2 to the GPIO interrupt thread as
+//      a press of SW2/SW3, and ends the program on SIGINT or SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "drivers/board_host.h"
+#include "host/boot.h"
+#include "host/devices.h"
+#include "host/vcd.h"
+
+namespace {
+
+const char* const USAGE_HEAD =
+    "Usage: sweepnode [OPTION]...\n"
+    "The skarvel node firmware on a virtual board; its console is this terminal.\n"
+    "\n";
+const char* const USAGE_TAIL =
+    "  -h, --help             show this help and exit\n"
+    "\n"
+    "Options also take their value as --name=VALUE.\n"
+    "Signals: SIGUSR1 presses SW2, SIGUSR2 presses SW3, SIGINT and SIGTERM stop the node.\n"
+    "Exit status: 0 on --help or a stop by signal, 2 on a bad command line or a trace,\n"
+    "dump or panel that cannot be opened.\n";
+
+[[noreturn]] void refuse(const std::string& error) {
+    std::fprintf(stderr, "sweepnode: %s\n", error.c_str());
+    std::exit(2);
+}
+
+// Fills `board` from the command line; --help and bad usage end the program.
+void read_command_line(int argc, char** argv, host::Board& board) {
+    const cli::Options options = host::board_options(board);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    size_t i = 0;
+    const cli::Result result = cli::read(args, i, options);
+    switch (result.outcome) {
+    case cli::Result::Outcome::run:
+        return;
+    case cli::Result::Outcome::help:
+        std::fputs(USAGE_HEAD, stdout);
+        for (const cli::Option& option : options) std::fputs(option.help, stdout);
+        std::fputs(USAGE_TAIL, stdout);
+        std::exit(0);
+    case cli::Result::Outcome::bad:
+        refuse(result.error + " (see sweepnode --help)");
+    }
+}
+
+sigset_t taken_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGUSR1, SIGUSR2, SIGINT, SIGTERM}) sigaddset(&set, sig);
+    return set;
+}
+
+[[noreturn]] void take_signals(const sigset_t& set) {
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        switch (sig) {
+        case SIGUSR1:
+            host::gpio_press(0);
+            break;
+        case SIGUSR2:
+            host::gpio_press(1);
+            break;
+        default:
+            // The trace is written line by line, the console unbuffered:
+            // only the dump's held changes and the terminal remain.
+            host::vcd_close();
+            host::uart_restore_terminal();
+            _exit(0);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::Board board;
+    read_command_line(argc, argv, board);
+    const sigset_t signals = taken_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::string error;
+    if (!host::boot(board, &error)) refuse(error);
+    take_signals(signals);
+}
