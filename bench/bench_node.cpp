@@ -10,6 +10,7 @@
 //   bench_node idle-fleet [--count N]   processor use of N idle sweepnodes on one broker
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
 //   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
+//   bench_node panel [--seconds S] [--runs N]  what an open panel page costs the node
 //   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
 #include "bench/bench_node.h"
 
@@ -23,6 +24,7 @@
 namespace bench {
 
 const char* const CYCLE_READY = ".\r\n";
+const char* const JOB_POSTED = "Published data to queue\n\r";
 const char* const EXAMPLE_JOB =
     "{\"command\": \"scan\", \"nsamples\": 4096, \"fmin\": 100000000, \"fmax\": 200000000, \"gain\": 1}";
 
@@ -57,7 +59,8 @@ namespace {
 
 const char* const USAGE =
     "usage: bench_node heap | console | terminal [--runs N] | job [--runs N] | hw-timing | idle [--seconds S]"
-    " | idle-fleet [--count N] | fleet [--cap N] | monitor [--runs N] | store [--runs N]\n";
+    " | idle-fleet [--count N] | fleet [--cap N] | monitor [--runs N] | store [--runs N]"
+    " | panel [--seconds S] [--runs N]\n";
 
 std::string positive(const char* name, const std::string& v, double& out) {
     char* end = nullptr;
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
     if (mode == "fleet") return bench::fleet_mode((int)cap);
     if (mode == "monitor") return bench::monitor_mode(runs > 0 ? (int)runs : 100);
     if (mode == "store") return bench::store_mode(runs > 0 ? (int)runs : 10000);
+    if (mode == "panel") return bench::panel_mode(seconds, runs > 0 ? (int)runs : 5);
     std::fprintf(stderr, "bench_node: unknown mode %s\n%s", cli::quoted(mode).c_str(), USAGE);
     return 2;
 }

@@ -1,15 +1,25 @@
 // Whole-node benchmarks: what the modes of bench_node share.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/node.h"
+#include "tests/support/peer.h"
 
 namespace bench {
 
 // The last line of a cycle's start: the node serves jobs from then on.
 extern const char* const CYCLE_READY;
+// The main thread has handed a job's document to the publisher.
+extern const char* const JOB_POSTED;
 // The example job of the back end: 100 to 200 MHz, nsamples 4096.
 extern const char* const EXAMPLE_JOB;
 
@@ -27,6 +37,27 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start);
 
+// Processor seconds (user and system) the process has used so far.
+double cpu_seconds(pid_t pid);
+// Processor use of all `nodes` (anything with pid()) over `seconds`, in % of one core.
+template <typename Programs>
+double cpu_percent(const Programs& nodes, double seconds) {
+    double before = 0, after = 0;
+    for (const auto& n : nodes) before += cpu_seconds(n->pid());
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double elapsed = seconds_since(start);
+    for (const auto& n : nodes) after += cpu_seconds(n->pid());
+    return 100 * (after - before) / elapsed;
+}
+using Nodes = std::vector<std::unique_ptr<e2e::NodeProgram>>;
+// A node at time scale 1 on `broker`, once its cycle serves; null if never.
+std::unique_ptr<e2e::NodeProgram> start_node(const e2e::Broker& broker, const std::vector<std::string>& more);
+double median(std::vector<double> v);
+// Sends `job` and waits for its document: seconds from command to document,
+// -1 when none came.
+double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* document);
+
 // The limit loop: the readings of a sweep over the scene of this process,
 // from the noise seed's start, by their arithmetic alone.
 void limit_sweep(int32_t fmin, int32_t fmax, int32_t nSamples, uint32_t seed, uint8_t* readings);
@@ -42,5 +73,6 @@ int idle_fleet_mode(int count);
 int fleet_mode(int cap);
 int monitor_mode(int sweeps);
 int store_mode(int count);
+int panel_mode(double seconds, int runs);
 
 }  // namespace bench

@@ -38,11 +38,11 @@ constexpr double BOARD_STEP_S = 3125 * 16e-6 + 14 * 32e-6;
 constexpr double BOARD_BYTE_S = 10.0 / 115200;
 const char* const SMALL_JOB =
     "{\"command\": \"scan\", \"nsamples\": 40, \"fmin\": 100000000, \"fmax\": 110000000, \"gain\": 1}";
-const char* const JOB_POSTED = "Published data to queue\n\r";
 const char* const ONE_STEP_JOB =
     "{\"command\": \"scan\", \"nsamples\": 4, \"fmin\": 300000000, \"fmax\": 300000000, \"gain\": 1}";
 
-// Processor seconds (user and system) the process has used so far.
+}  // namespace
+
 double cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -57,20 +57,6 @@ double cpu_seconds(pid_t pid) {
     return (double)ticks / sysconf(_SC_CLK_TCK);
 }
 
-using Nodes = std::vector<std::unique_ptr<e2e::NodeProgram>>;
-
-// Processor use of all `nodes` over `seconds`, in % of one core.
-template <typename Programs>
-double cpu_percent(const Programs& nodes, double seconds) {
-    double before = 0, after = 0;
-    for (const auto& n : nodes) before += cpu_seconds(n->pid());
-    const Clock::time_point start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double elapsed = seconds_since(start);
-    for (const auto& n : nodes) after += cpu_seconds(n->pid());
-    return 100 * (after - before) / elapsed;
-}
-
 std::unique_ptr<e2e::NodeProgram> start_node(const e2e::Broker& broker, const std::vector<std::string>& more) {
     auto node = std::make_unique<e2e::NodeProgram>(e2e::NodeProgram::args_for(broker, 1, more));
     return node->wait_for(CYCLE_READY, WAIT_S) ? std::move(node) : nullptr;
@@ -80,6 +66,19 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* document) {
+    const Clock::time_point start = Clock::now();
+    if (!peer.publish(node_texts::OWN_TOPIC, job)) return -1;
+    auto message = peer.next(node_texts::DATA_TOPIC, waitS);
+    // The document of an earlier node, kept by the broker, is not this one.
+    while (message && message->retain) message = peer.next(node_texts::DATA_TOPIC, waitS);
+    if (!message) return -1;
+    if (document) *document = message->payload;
+    return seconds_since(start);
+}
+
+namespace {
 
 // The limit loop's readings as the node's document would carry them, built
 // by the firmware's own document code in this process.
@@ -120,18 +119,6 @@ double thread_cpu_seconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// Sends `job` and waits for its document: seconds from command to document.
-double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* document) {
-    const Clock::time_point start = Clock::now();
-    if (!peer.publish(node_texts::OWN_TOPIC, job)) return -1;
-    auto message = peer.next(node_texts::DATA_TOPIC, waitS);
-    // The document of an earlier node, kept by the broker, is not this one.
-    while (message && message->retain) message = peer.next(node_texts::DATA_TOPIC, waitS);
-    if (!message) return -1;
-    if (document) *document = message->payload;
-    return seconds_since(start);
 }
 
 // Each run times the limit loop, then the same job on the node; the median

@@ -2,17 +2,20 @@
 # Runs sweepnode in the foreground with its console. The broker is the one
 # given with --broker HOST:PORT or in SKARVEL_BROKER; without one, a mosquitto
 # of its own (scripts/broker.sh) listens on a free loopback port until the
-# node ends. Every other
-# argument goes to sweepnode. SKARVEL_BUILD_DIR names the build directory
-# (default: build at the top of the project).
+# node ends. The node serves its panel on a free loopback port (--panel
+# [HOST:]PORT chooses another) and prints the panel's address as its first
+# line, right below the skarvelctl line. Every other argument goes to
+# sweepnode. SKARVEL_BUILD_DIR names the build directory (default: build at
+# the top of the project).
 set -u
 
 me=run-node.sh
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SKARVEL_BUILD_DIR:-$root/build}
 broker=${SKARVEL_BROKER:-}
+panel=0
 
-# Takes --broker out of the arguments and keeps the rest, in order.
+# Takes --broker and --panel out of the arguments and keeps the rest, in order.
 n=$#
 while [ "$n" -gt 0 ]; do
   arg=$1; shift; n=$((n - 1))
@@ -21,6 +24,10 @@ while [ "$n" -gt 0 ]; do
       if [ "$n" -eq 0 ]; then echo "$me: --broker needs HOST:PORT" >&2; exit 2; fi
       broker=$1; shift; n=$((n - 1)) ;;
     --broker=*) broker=${arg#--broker=} ;;
+    --panel)
+      if [ "$n" -eq 0 ]; then echo "$me: --panel needs [HOST:]PORT" >&2; exit 2; fi
+      panel=$1; shift; n=$((n - 1)) ;;
+    --panel=*) panel=${arg#--panel=} ;;
     *) set -- "$@" "$arg" ;;
   esac
 done
@@ -64,4 +71,4 @@ fi
 
 echo "$me: scan with:"
 echo "$build/skarvelctl --broker $broker scan --fmin 157000000 --fmax 1100000000 --nsamples 4096 --out scan.svg"
-"$node" --broker "$broker" "$@"
+"$node" --broker "$broker" --panel "$panel" "$@"

@@ -7,6 +7,7 @@
 
 #include "host/kernel_host.h"
 #include "host/trace.h"
+#include "host/vcd.h"
 
 namespace host::drivers {
 namespace {
@@ -63,16 +64,27 @@ cli::Options options(Settings& s) {
         {"--trace", true, [&s](const std::string& v) { return cli::file_name("--trace", v, s.traceFile); },
          "  --trace FILE           write each board event (SPI frame, LED level, button press)\n"
          "                         to FILE as one JSON object per line\n"},
+        {"--vcd", true, [&s](const std::string& v) { return cli::file_name("--vcd", v, s.vcdFile); },
+         "  --vcd FILE             dump the board's pins to FILE as a Value Change Dump in\n"
+         "                         kernel time (1 ns): SPI_CS, SPI_CLK, SPI_MOSI of the\n"
+         "                         synthesizer bit by bit, LED_D5, LED_D6, LED_D7, SW2, SW3.\n"
+         "                         Without --hw-timing a frame takes no kernel time, so each\n"
+         "                         frame starts at the later of its kernel time and the end\n"
+         "                         of the previous frame\n"},
     };
 }
 
 bool configure(const Settings& s, std::string* error) {
     set_hw_timing(s.hwTiming);
-    if (s.traceFile.empty()) return true;
-    trace_open(s.traceFile.c_str());
-    if (trace_enabled()) return true;
-    *error = "cannot write the trace file '" + s.traceFile + "' (see sweepnode --help)";
-    return false;
+    if (!s.traceFile.empty() && !trace_open(s.traceFile.c_str())) {
+        *error = "cannot write the trace file '" + s.traceFile + "' (see sweepnode --help)";
+        return false;
+    }
+    if (!s.vcdFile.empty() && !vcd_open(s.vcdFile.c_str())) {
+        *error = "cannot write the signal dump '" + s.vcdFile + "' (see sweepnode --help)";
+        return false;
+    }
+    return true;
 }
 
 void hw_charge(DeviceTime& device, uint64_t ns) {

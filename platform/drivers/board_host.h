@@ -13,10 +13,12 @@ namespace host::drivers {
 struct Settings {
     bool hwTiming = false;  // --hw-timing: the board's times
     std::string traceFile;  // --trace FILE: empty, no trace
+    std::string vcdFile;    // --vcd FILE: empty, no signal dump
 };
 // The drivers' command-line options, written into `s`.
 cli::Options options(Settings& s);
-// Applies `s`; false when the trace file cannot be written, `error` says so.
+// Applies `s`; false when the trace file or the signal dump cannot be
+// written, `error` says so.
 bool configure(const Settings& s, std::string* error);
 
 // --hw-timing: off, a driver call charges nothing.

@@ -5,14 +5,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "drivers/GPIO.h"
+#include "host/board_events.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
-#include "host/trace.h"
 
 namespace {
 
@@ -66,12 +65,12 @@ void start() {
 
 void wake() { sem_post(&gWake); }
 
-void trace_level(uint_least8_t index, uint32_t word) {
-    if (!host::trace_enabled()) return;
-    char members[48];
-    std::snprintf(members, sizeof(members), ",\"index\":%u,\"level\":%u", unsigned(index),
-                  unsigned((word & GPIO_CFG_OUT_HIGH) != 0));
-    host::trace("gpio", members);
+void report_level(uint_least8_t index, uint32_t word) {
+    if (!host::board_watched()) return;
+    host::BoardEvent e{host::BoardEvent::GPIO_LEVEL};
+    e.index = index;
+    e.level = (word & GPIO_CFG_OUT_HIGH) != 0;
+    host::board_event(e);
 }
 
 bool valid(uint_least8_t index) { return index < pin_count(); }
@@ -85,10 +84,10 @@ void gpio_press(int index) {
     uint32_t word = pin_word(static_cast<uint_least8_t>(index)).load();
     if (!(word & GPIO_CFG_INPUT) || !(word & GPIO_CFG_INT_MASK)) return;
     start();
-    if (trace_enabled()) {
-        char members[24];
-        std::snprintf(members, sizeof(members), ",\"index\":%d", index);
-        trace("button", members);
+    if (board_watched()) {
+        BoardEvent e{BoardEvent::BUTTON_PRESS};
+        e.index = static_cast<uint8_t>(index);
+        board_event(e);
     }
     gInterrupts[index].pending.store(true);
     wake();
@@ -133,12 +132,12 @@ void GPIO_write(uint_least8_t index, unsigned int value) {
     if (!valid(index)) return;
     uint32_t word = value ? pin_word(index).fetch_or(GPIO_CFG_OUT_HIGH) | GPIO_CFG_OUT_HIGH
                           : pin_word(index).fetch_and(~GPIO_CFG_OUT_HIGH) & ~GPIO_CFG_OUT_HIGH;
-    trace_level(index, word);
+    report_level(index, word);
 }
 
 void GPIO_toggle(uint_least8_t index) {
     if (!valid(index)) return;
-    trace_level(index, pin_word(index).fetch_xor(GPIO_CFG_OUT_HIGH) ^ GPIO_CFG_OUT_HIGH);
+    report_level(index, pin_word(index).fetch_xor(GPIO_CFG_OUT_HIGH) ^ GPIO_CFG_OUT_HIGH);
 }
 
 unsigned int GPIO_read(uint_least8_t index) {

@@ -1,7 +1,6 @@
 // SPI master driver over the board's table. Each frame of a transfer goes to
 // the device wired to the port's clock pin, in order.
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -9,13 +8,14 @@
 
 #include "drivers/SPI.h"
 #include "drivers/board_host.h"
+#include "host/board_events.h"
 #include "host/devices.h"
-#include "host/trace.h"
 
 struct SPI_Object {
     bool open;
     uint32_t dataSize;
     uint32_t bitRate;
+    SPI_FrameFormat frameFormat;
 };
 
 namespace {
@@ -55,11 +55,13 @@ void clear_received(void* rxBuf, size_t count, uint32_t dataSize) {
     std::memset(rxBuf, 0, count * width);
 }
 
-void trace_frame(uint32_t frame) {
-    if (!host::trace_enabled()) return;
-    char members[32];
-    std::snprintf(members, sizeof(members), ",\"frame\":\"%08X\"", unsigned(frame));
-    host::trace("spi", members);
+void report_frame(uint_least8_t index, const SPI_Object& port, const SPI_HWAttrs& hw, uint32_t frame) {
+    if (!host::board_watched()) return;
+    host::BoardEvent e{host::BoardEvent::SPI_FRAME};
+    e.index = index;
+    e.frame = frame;
+    e.wire = {uint8_t(port.dataSize), uint8_t(port.frameFormat), hw.csPolarity == 0, port.bitRate};
+    host::board_event(e);
 }
 
 }  // namespace
@@ -107,7 +109,7 @@ SPI_Handle SPI_open(uint_least8_t index, SPI_Params* params) {
     std::lock_guard<std::mutex> g(b.lock);
     SPI_Object& port = b.ports[index];
     if (port.open) return nullptr;
-    port = {true, params->dataSize, params->bitRate};
+    port = {true, params->dataSize, params->bitRate, params->frameFormat};
     return &port;
 }
 
@@ -118,12 +120,13 @@ bool SPI_transfer(SPI_Handle handle, SPI_Transaction* transaction) {
     {
         std::lock_guard<std::mutex> g(b.lock);
         if (!handle->open) return false;
-        const SPI_HWAttrs* hw = SPI_config[index_of(handle)].hwAttrs;
+        uint_least8_t index = index_of(handle);
+        const SPI_HWAttrs* hw = SPI_config[index].hwAttrs;
         auto device = b.devices.find(package_pin(hw->clkPin));
         for (size_t i = 0; i < transaction->count; i++) {
             uint32_t frame = frame_at(transaction->txBuf, i, handle->dataSize, hw->defaultTxBufValue);
             if (device != b.devices.end()) device->second(frame);
-            trace_frame(frame);
+            report_frame(index, *handle, *hw, frame);
         }
         clear_received(transaction->rxBuf, transaction->count, handle->dataSize);
         wireNs = transaction->count * handle->dataSize * 1000000000ull / handle->bitRate;

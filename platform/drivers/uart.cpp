@@ -4,6 +4,8 @@
 // of its own, so that a slow terminal holds up no firmware thread, the rest
 // by the next thread to wait (kernel::before_wait) and at the end of the
 // process, so that nothing printed before a wait is still held during it.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "drivers/UART.h"
 #include "drivers/board_host.h"
 #include "host/kernel_host.h"
+#include "host/taps.h"
 
 struct UART_Object {
     uint_least8_t index;
@@ -106,6 +109,27 @@ void write_held(Console& c, std::unique_lock<std::mutex>& g) {
 
 void flush_at_exit() { host::uart_flush(); }
 
+// Fed bytes wake a reader that waits on standard input.
+int fed_signal() {
+    static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+// One byte of standard input: 1 with the byte, 0 at its end, -1 when fed
+// bytes arrived first or the wait was interrupted.
+ssize_t read_stdin(char* b) {
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {fed_signal(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) return -1;
+    if (fds[1].revents & POLLIN) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = read(fed_signal(), &count, sizeof(count));
+        return -1;
+    }
+    ssize_t n = read(STDIN_FILENO, b, 1);
+    if (n < 0 && errno == EINTR) return -1;
+    return n < 0 ? 0 : n;
+}
+
 // Fed bytes first, then standard input; at the end of both, waits for ever.
 char read_byte() {
     Console& c = console();
@@ -124,10 +148,10 @@ char read_byte() {
         }
         g.unlock();
         char b;
-        ssize_t n = read(STDIN_FILENO, &b, 1);
+        ssize_t n = read_stdin(&b);
         g.lock();
         if (n == 1) return b;
-        if (n == 0 || errno != EINTR) c.inputEnded = true;
+        if (n == 0) c.inputEnded = true;
     }
 }
 
@@ -142,6 +166,8 @@ void uart_flush() {
     std::unique_lock<std::mutex> g(c.lock);
     if (!c.held.empty() || c.writing) write_held(c, g);
 }
+
+std::atomic<ConsoleTap> console_tap{nullptr};
 
 void uart_restore_terminal() {
     if (gTerminalRaw.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
@@ -167,6 +193,8 @@ void uart_feed_input(const std::string& bytes) {
     std::lock_guard<std::mutex> g(c.lock);
     c.input += bytes;
     c.fed.notify_all();
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fed_signal(), &one, sizeof(one));
 }
 
 }  // namespace host
@@ -229,6 +257,9 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
             c.held.append(static_cast<const char*>(buf), size);
             if (c.held.size() >= PIECE_BYTES && c.held.size() - size < PIECE_BYTES) c.pieces.notify_all();
         }
+        // Under the console's lock: the tap sees the bytes in the order written.
+        if (host::ConsoleTap tap = host::console_tap.load(std::memory_order_relaxed))
+            tap(static_cast<const char*>(buf), size);
     }
     host::drivers::hw_delay(gLine, size * NS_PER_BYTE);
     return static_cast<int_fast32_t>(size);

@@ -8,7 +8,7 @@ namespace host {
 cli::Options board_options(Board& board) {
     cli::Options all;
     for (cli::Options part : {kernel::options(board.kernel), drivers::options(board.drivers),
-                              rf::options(board.rf), nwp::options(board.nwp)})
+                              rf::options(board.rf), nwp::options(board.nwp), panel::options(board.panel)})
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
@@ -22,6 +22,7 @@ bool boot(const Board& board, std::string* error) {
     kernel::configure(board.kernel);
     if (!drivers::configure(board.drivers, error) || !rf::install(board.rf, error)) return false;
     nwp::settings() = board.nwp;
+    if (!panel::start(board.panel, error)) return false;
     // BIOS_start keeps this thread for ever, as the board's boot stack.
     std::thread([] { firmware_main(); }).detach();
     return true;

@@ -8,6 +8,7 @@
 #include "host/command_line.h"
 #include "host/kernel_host.h"
 #include "nwp/nwp_host.h"
+#include "panel/panel.h"
 #include "rf/rf_frontend.h"
 
 namespace host {
@@ -18,6 +19,7 @@ struct Board {
     drivers::Settings drivers;
     rf::Settings rf;
     nwp::Settings nwp;
+    panel::Settings panel;
 };
 
 // Every component's command-line options, written into `board`, in the order
@@ -25,7 +27,8 @@ struct Board {
 cli::Options board_options(Board& board);
 
 // Brings up the kernel (clock scale, heap), the drivers (board times,
-// trace), the RF front end and the network processor with `board`, then
+// trace, signal dump), the RF front end, the network processor and the panel
+// with `board`, then
 // runs the firmware's entry on a thread of its own and returns. The entry
 // initialises the board, creates mainThread and gives this thread's copy of
 // the processor to the kernel for good (BIOS_start). False, with `error`

@@ -54,6 +54,9 @@ size_t heap_capacity();
 size_t heap_used();
 size_t heap_high_water();
 void heap_reset_high_water();
+// The most in use since the last call (a window's peak, which a sample of
+// heap_used() between two calls would miss).
+size_t heap_take_peak();
 // Bytes one allocation of `size` costs on the board heap.
 size_t heap_block_cost(size_t size);
 

@@ -19,6 +19,7 @@
 #include "drivers/board_host.h"
 #include "host/boot.h"
 #include "host/devices.h"
+#include "host/vcd.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ const char* const USAGE_TAIL =
     "\n"
     "Options also take their value as --name=VALUE.\n"
     "Signals: SIGUSR1 presses SW2, SIGUSR2 presses SW3, SIGINT and SIGTERM stop the node.\n"
-    "Exit status: 0 on --help or a stop by signal, 2 on a bad command line.\n";
+    "Exit status: 0 on --help or a stop by signal, 2 on a bad command line or a trace,\n"
+    "dump or panel that cannot be opened.\n";
 
 [[noreturn]] void refuse(const std::string& error) {
     std::fprintf(stderr, "sweepnode: %s\n", error.c_str());
@@ -77,8 +79,9 @@ sigset_t taken_signals() {
             break;
         default:
             // The trace is written line by line: only the console's held
-            // bytes and the terminal need settling.
+            // bytes, the dump's held changes and the terminal need settling.
             host::uart_flush();
+            host::vcd_close();
             host::uart_restore_terminal();
             _exit(0);
         }

@@ -6,36 +6,49 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
-#include <string>
+#include <cstdio>
 
-#include "host/kernel_host.h"
+#include "host/board_events.h"
 
 namespace {
 
 std::atomic<int> gFd{-1};
-std::mutex gLock;
+
+// Runs under the board's event lock: the lines are in time order.
+void write_line(const host::BoardEvent& e) {
+    char line[96];
+    unsigned long long ms = e.us / 1000;
+    int n = 0;
+    switch (e.kind) {
+    case host::BoardEvent::SPI_FRAME:
+        n = std::snprintf(line, sizeof(line), "{\"t\":%llu,\"ev\":\"spi\",\"frame\":\"%08X\"}\n", ms,
+                          unsigned(e.frame));
+        break;
+    case host::BoardEvent::GPIO_LEVEL:
+        n = std::snprintf(line, sizeof(line), "{\"t\":%llu,\"ev\":\"gpio\",\"index\":%u,\"level\":%u}\n", ms,
+                          unsigned(e.index), unsigned(e.level));
+        break;
+    case host::BoardEvent::BUTTON_PRESS:
+        n = std::snprintf(line, sizeof(line), "{\"t\":%llu,\"ev\":\"button\",\"index\":%u}\n", ms,
+                          unsigned(e.index));
+        break;
+    }
+    [[maybe_unused]] ssize_t written = write(gFd.load(), line, size_t(n));
+}
 
 }  // namespace
 
 namespace host {
 
-void trace_open(const char* path) {
+bool trace_open(const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     int old = gFd.exchange(fd);
     if (old >= 0) close(old);
+    watch_board(write_line);
+    return true;
 }
 
 bool trace_enabled() { return gFd.load() >= 0; }
-
-void trace(const char* ev, const char* members) {
-    if (!trace_enabled()) return;
-    std::string tail = std::string(",\"ev\":\"") + ev + "\"" + members + "}\n";
-    // Stamped under the lock, so the lines are in time order.
-    std::lock_guard<std::mutex> g(gLock);
-    std::string line = "{\"t\":" + std::to_string(kernel::now_ms()) + tail;
-    [[maybe_unused]] ssize_t written = write(gFd.load(), line.data(), line.size());
-}
 
 }  // namespace host

@@ -3,10 +3,9 @@
 
 namespace host {
 
-void trace_open(const char* path);
+// Opens FILE and starts watching the board's events; false when the file
+// cannot be written.
+bool trace_open(const char* path);
 bool trace_enabled();
-// Writes {"t":<kernel ms>,"ev":"<ev>"<members>}; `members` is empty or
-// starts with a comma, e.g. ",\"index\":0".
-void trace(const char* ev, const char* members = "");
 
 }  // namespace host

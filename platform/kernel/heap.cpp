@@ -26,6 +26,7 @@ struct Heap {
     size_t capacity = 32768;
     size_t used = 0;
     size_t high = 0;
+    size_t peak = 0;  // since the last heap_take_peak
 };
 
 Heap& heap() {
@@ -58,6 +59,7 @@ bool account(size_t add, size_t drop) {
     if (h.used + add > h.capacity) return false;
     h.used += add;
     if (h.used > h.high) h.high = h.used;
+    if (h.used > h.peak) h.peak = h.used;
     h.used -= drop;
     return true;
 }
@@ -98,6 +100,13 @@ size_t heap_high_water() {
 }
 void heap_reset_high_water() {
     locked([](Heap& h) { h.high = h.used; });
+}
+size_t heap_take_peak() {
+    return locked([](Heap& h) {
+        size_t peak = h.peak > h.used ? h.peak : h.used;
+        h.peak = h.used;
+        return peak;
+    });
 }
 
 }  // namespace kernel

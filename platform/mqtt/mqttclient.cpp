@@ -30,6 +30,7 @@
 
 #include "host/kernel_host.h"
 #include "host/network.h"
+#include "host/taps.h"
 #include "mqtt/keepalive.h"
 
 namespace {
@@ -382,14 +383,37 @@ int16_t MQTTClient_publish(MQTTClient_Handle handle, char* topic, uint16_t topic
     int qos = (int)(flags & 0x03);
     bool retain = (flags & MQTT_PUBLISH_RETAIN) != 0;
     auto send = [&](int* mid) { return mosquitto_publish(c->mosq, mid, name.c_str(), msgLen, msg, qos, retain); };
-    if (qos != MQTT_QOS0) return acknowledged(c.get(), send);
-    std::lock_guard<std::mutex> lock(c->m);
-    if (!c->connected) return -1;
-    int mid = 0;
-    if (send(&mid) != MOSQ_ERR_SUCCESS) return -1;
-    wake_loop(c.get());
-    return 0;
+    int16_t result = -1;
+    if (qos != MQTT_QOS0) {
+        result = acknowledged(c.get(), send);
+    } else {
+        std::lock_guard<std::mutex> lock(c->m);
+        int mid = 0;
+        if (c->connected && send(&mid) == MOSQ_ERR_SUCCESS) {
+            wake_loop(c.get());
+            result = 0;
+        }
+    }
+    if (host::PublishTap tap = host::publish_tap.load(std::memory_order_relaxed); tap && result == 0)
+        tap(topic, topicLen, msg, msgLen);
+    return result;
 }
+
+namespace host {
+
+std::atomic<PublishTap> publish_tap{nullptr};
+
+bool mqtt_connected() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.m);
+    for (const auto& [handle, c] : r.clients) {
+        std::lock_guard<std::mutex> state(c->m);
+        if (c->connected) return true;
+    }
+    return false;
+}
+
+}  // namespace host
 
 namespace {
 

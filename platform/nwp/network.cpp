@@ -7,6 +7,7 @@
 
 #include "host/network.h"
 #include "nwp/nwp_host.h"
+#include "host/taps.h"
 #include "nwp/nwp_internal.h"
 
 namespace {
@@ -71,5 +72,7 @@ void network_remove_link_down(int token) {
 }
 
 void network_bypass(bool on) { bypassed.store(on); }
+
+bool network_joined() { return nwp::reachable(); }
 
 }  // namespace host

@@ -14,24 +14,9 @@
 
 namespace {
 
+using suite::csv_rows;
+using suite::Row;
 using suite::WAIT;
-
-struct Row {
-    long hz;
-    double dbm;
-};
-
-std::vector<Row> csv_rows(const std::string& csv) {
-    std::vector<Row> rows;
-    std::istringstream lines(csv);
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line)) {
-        size_t comma = line.find(',');
-        rows.push_back({std::stol(line.substr(0, comma)), std::stod(line.substr(comma + 1))});
-    }
-    return rows;
-}
 
 // The stamp the node forms from a set-time text such as
 // "Monday July 03 09:05:07 UTC 2017".

@@ -13,6 +13,18 @@ std::string announce_published(int result) {
            node_documents::kAnnounce + "\n\rreturn val: " + std::to_string(result) + "\n\r";
 }
 
+std::vector<Row> csv_rows(const std::string& csv) {
+    std::vector<Row> rows;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        size_t comma = line.find(',');
+        rows.push_back({std::stol(line.substr(0, comma)), std::stod(line.substr(comma + 1))});
+    }
+    return rows;
+}
+
 std::string tail(const std::string& text, size_t n) {
     return text.size() <= n ? text : "..." + text.substr(text.size() - n);
 }

@@ -29,6 +29,14 @@ const std::string PROMPT = "\n\r\n\rPlease enter the AP(open) SSID name # ";
 std::string reopen(int count);
 // The console lines of one announce publish with its result.
 std::string announce_published(int result);
+// One row of skarvelctl's CSV: a reading's frequency and level (-inf for a
+// zero at the detector).
+struct Row {
+    long hz;
+    double dbm;
+};
+std::vector<Row> csv_rows(const std::string& csv);
+
 // The last `n` bytes of `text` (a broker's log), for failure messages.
 std::string tail(const std::string& text, size_t n = 3000);
 

@@ -36,6 +36,7 @@ TEST(Sweepnode, HelpExitsZero) {
 }
 
 TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
+    e2e::Broker taken;  // listens on the port the panel asks for
     const struct {
         std::vector<std::string> args;
         std::string line;
@@ -46,6 +47,11 @@ TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
          "sweepnode --help)\n"},
         {{"--trace", "/nonexistent/dir/t.jsonl"},
          "sweepnode: cannot write the trace file '/nonexistent/dir/t.jsonl' (see sweepnode --help)\n"},
+        {{"--vcd", "/nonexistent/dir/b.vcd"},
+         "sweepnode: cannot write the signal dump '/nonexistent/dir/b.vcd' (see sweepnode --help)\n"},
+        {{"--panel", std::to_string(taken.port())},
+         "sweepnode: cannot serve the panel on 127.0.0.1:" + std::to_string(taken.port()) + ": cannot bind to 127.0.0.1:" +
+             std::to_string(taken.port()) + ": 98 (Address already in use) (see sweepnode --help)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -80,7 +83,8 @@ TEST_F(RunNodeScript, OwnBrokerServesTheNodeAndGoesWithIt) {
     EXPECT_EQ(r.out, "run-node.sh: mosquitto listens on " + broker + " until the node ends\n" +
                          hint(broker) + "dummy node running\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(e2e::read_file(dir / "args"), "--broker\n" + broker + "\n--time-scale\n10\ntwo words\n");
+    EXPECT_EQ(e2e::read_file(dir / "args"),
+              "--broker\n" + broker + "\n--panel\n0\n--time-scale\n10\ntwo words\n");
     EXPECT_EQ(e2e::read_file(dir / "broker"), "reachable\n");
     EXPECT_FALSE(listening(broker));
     EXPECT_EQ(e2e::TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
@@ -89,18 +93,20 @@ TEST_F(RunNodeScript, OwnBrokerServesTheNodeAndGoesWithIt) {
 TEST_F(RunNodeScript, GivenBrokerIsUsedAndNoneStarted) {
     e2e::Broker broker;
     std::string at = broker.address();
-    struct Case { std::vector<std::string> args, env; };
+    struct Case { std::vector<std::string> args, env; std::string panel; };
     Case cases[] = {
-        {{"--broker", at, "-x"}, {"SKARVEL_BROKER"}},
-        {{"-x", "--broker=" + at}, {"SKARVEL_BROKER"}},
-        {{"-x"}, {"SKARVEL_BROKER=" + at}},
-        {{"--broker", at, "-x"}, {"SKARVEL_BROKER=nowhere:1"}},
+        {{"--broker", at, "-x"}, {"SKARVEL_BROKER"}, "0"},
+        {{"-x", "--broker=" + at}, {"SKARVEL_BROKER"}, "0"},
+        {{"-x"}, {"SKARVEL_BROKER=" + at}, "0"},
+        {{"--broker", at, "-x"}, {"SKARVEL_BROKER=nowhere:1"}, "0"},
+        {{"--panel", "127.0.0.1:8080", "-x", "--broker", at}, {"SKARVEL_BROKER"}, "127.0.0.1:8080"},
+        {{"-x", "--panel=9000"}, {"SKARVEL_BROKER=" + at}, "9000"},
     };
     for (const Case& c : cases) {
         e2e::ProgramResult r = script(c.args, env(c.env))->finish(30);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, hint(at) + "dummy node running\n");
-        EXPECT_EQ(e2e::read_file(dir / "args"), "--broker\n" + at + "\n-x\n");
+        EXPECT_EQ(e2e::read_file(dir / "args"), "--broker\n" + at + "\n--panel\n" + c.panel + "\n-x\n");
         EXPECT_EQ(e2e::read_file(dir / "broker"), "reachable\n");
         EXPECT_EQ(e2e::TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
     }
@@ -124,6 +130,9 @@ TEST_F(RunNodeScript, RefusesWhatItCannotRun) {
     e2e::ProgramResult r = script({"--broker"}, env())->finish(10);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "run-node.sh: --broker needs HOST:PORT\n");
+    r = script({"-x", "--panel"}, env())->finish(10);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "run-node.sh: --panel needs [HOST:]PORT\n");
     ASSERT_EQ(unlink((dir / "build/sweepnode").c_str()), 0);
     r = script({}, env({"SKARVEL_BROKER"}))->finish(10);
     EXPECT_EQ(r.status, 1);
@@ -144,6 +153,16 @@ TEST(RunNodeScriptWithTheNode, PrintedCommandScansTheRealNode) {
     at += lead.size();
     std::string command = out.substr(at, out.find('\n', at) - at);
     ASSERT_EQ(command.rfind(std::string(SKARVELCTL_PATH) + " --broker 127.0.0.1:", 0), 0u) << command;
+    // The panel's address is the node's first line, on standard error.
+    std::string err = run.err().text(), lead2 = "panel: http://127.0.0.1:";
+    ASSERT_EQ(err.rfind(lead2, 0), 0u) << err;
+    size_t digits = err.find_first_not_of("0123456789", lead2.size());
+    ASSERT_GT(digits, lead2.size()) << err;
+    EXPECT_EQ(err.substr(digits), "/\n");
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in panel = e2e::loopback(uint16_t(std::stoi(err.substr(lead2.size()))));
+    EXPECT_EQ(connect(probe, (sockaddr*)&panel, sizeof(panel)), 0) << "the panel listens";
+    close(probe);
 
     e2e::TempDir work;
     e2e::ProgramResult scan = e2e::Process({"/bin/sh", "-c", "cd '" + work.path() + "' && " + command}).finish(120);

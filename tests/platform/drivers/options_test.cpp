@@ -50,6 +50,13 @@ TEST(Options, GoodCommandLines) {
         {{"--broker=[::1]:1883"},
          [](const host::Board& b) { return b.nwp.brokerHost == "::1" && b.nwp.brokerPort == 1883; }},
         {{"--heap", "1000", "--heap", "2000"}, [](const host::Board& b) { return b.kernel.heapBytes == 2000; }},
+        {{"--vcd", "board.vcd"}, [](const host::Board& b) { return b.drivers.vcdFile == "board.vcd" && !b.panel.on; }},
+        {{"--panel", "0"},
+         [](const host::Board& b) { return b.panel.on && b.panel.host == "127.0.0.1" && b.panel.port == 0; }},
+        {{"--panel=localhost:8080"},
+         [](const host::Board& b) { return b.panel.on && b.panel.host == "127.0.0.1" && b.panel.port == 8080; }},
+        {{"--panel", "0.0.0.0:65535"},
+         [](const host::Board& b) { return b.panel.on && b.panel.host == "0.0.0.0" && b.panel.port == 65535; }},
     };
     for (const Good& c : cases) {
         std::string joined;
@@ -110,6 +117,13 @@ TEST(Options, BadCommandLinesSayWhy) {
          "'N:pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp'"},
         {{"--trace="}, "--trace must be a file name, not ''"},
         {{"--rf-scene="}, "--rf-scene must be a file name, not ''"},
+        {{"--vcd="}, "--vcd must be a file name, not ''"},
+        {{"--panel", "x"}, "--panel must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not 'x'"},
+        {{"--panel", "panel.example:80"}, "--panel must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not 'panel.example:80'"},
+        {{"--panel", "127.0.0.1:65536"}, "--panel must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not '127.0.0.1:65536'"},
+        {{"--panel", "127.0.0.1:"}, "--panel must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not '127.0.0.1:'"},
+        {{"--panel", ":8080"}, "--panel must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not ':8080'"},
+        {{"--panel", "[::1]:8080"}, "--panel must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not '[::1]:8080'"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.error);
@@ -142,7 +156,7 @@ TEST(Options, HelpNamesEveryOptionOnce) {
     }
     for (const char* name : {"--time-scale", "--heap", "--hw-timing", "--trace", "--rf-scene",
                              "--rf-seed", "--no-ap", "--ap ", "--join-ms", "--mac", "--broker",
-                             "--ap-role"}) {
+                             "--ap-role", "--vcd", "--panel"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
 }

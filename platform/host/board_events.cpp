@@ -1,0 +1,72 @@
+// Hands the board's events to their watchers, and knows the LaunchPad's copper.
+#include "host/board_events.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "drivers/GPIO.h"
+#include "host/kernel_host.h"
+
+namespace host {
+namespace {
+
+constexpr int MAX_WATCHERS = 4;
+
+std::atomic<BoardWatcher> gWatchers[MAX_WATCHERS];
+std::atomic<bool> gWatched{false};
+std::mutex gLock;
+
+}  // namespace
+
+void watch_board(BoardWatcher watcher) {
+    std::lock_guard<std::mutex> g(gLock);
+    for (auto& slot : gWatchers) {
+        if (slot.load() == watcher) return;
+        if (slot.load() == nullptr) {
+            slot.store(watcher);
+            gWatched.store(true);
+            return;
+        }
+    }
+}
+
+bool board_watched() { return gWatched.load(std::memory_order_relaxed); }
+
+void board_event(BoardEvent e) {
+    std::lock_guard<std::mutex> g(gLock);
+    e.us = kernel::now_us();
+    for (auto& slot : gWatchers) {
+        BoardWatcher w = slot.load();
+        if (w) w(e);
+    }
+}
+
+BoardPart board_part(int gpioIndex) {
+    if (gpioIndex < 0 || uint32_t(gpioIndex) >= GPIO_config.numberOfPinConfigs) return BoardPart::NONE;
+    uint32_t word = std::atomic_ref<uint32_t>(GPIO_config.pinConfigs[gpioIndex]).load();
+    uint32_t port = (word >> 8) & 0xFF, mask = word & 0xFF;
+    if (mask == 0 || (mask & (mask - 1)) != 0) return BoardPart::NONE;
+    int gpio = int(port * 8) + __builtin_ctz(mask);
+    switch (gpio) {
+    case 22:
+        return BoardPart::SW2;
+    case 13:
+        return BoardPart::SW3;
+    case 9:
+        return BoardPart::LED_D7;
+    case 10:
+        return BoardPart::LED_D6;
+    case 11:
+        return BoardPart::LED_D5;
+    default:
+        return BoardPart::NONE;
+    }
+}
+
+int board_index_of(BoardPart part) {
+    for (uint32_t i = 0; i < GPIO_config.numberOfPinConfigs; i++)
+        if (board_part(int(i)) == part) return int(i);
+    return -1;
+}
+
+}  // namespace host
