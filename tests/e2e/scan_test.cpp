@@ -104,6 +104,8 @@ TEST_F(ScanStory, ToolScanOfASceneWithOneCarrierPeaksAtTheCarrier) {
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_NE(svg.find(">Periodogram from 9884e3f6643f at 0000-00-00T00-00-00</text>"), std::string::npos);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    // The broker may still be delivering to the back end when the tool is done.
+    e2e::poll_until([&] { return backEnd.pending(suite::DATA_TOPIC) >= 2; }, WAIT);
     EXPECT_EQ(backEnd.pending(suite::DATA_TOPIC), 2u) << "each run of the tool, one document";
 }
 
