@@ -77,8 +77,12 @@ TEST(Sweepnode, StartUpLinesComeInOrder) {
         "Client subscribed on skarvel/placeholder\n\r,",
         CYCLE_READY,
     }));
-    // The main thread waits on the client start with one dot per second.
-    EXPECT_TRUE(in_order(node.output(), {"Device IP Address is", "\n\r\n\r.", "\n\r,.\r\n"}));
+    // The main thread waits on the client start with one dot per second;
+    // the client's lines come between its dots, nothing else.
+    const std::string out = node.output();
+    std::vector<std::string> start = {"Device IP Address is 127.0.0.1 \n\r\n\r"};
+    start.insert(start.end(), node_texts::SUBSCRIBED_LINES.begin(), node_texts::SUBSCRIBED_LINES.end());
+    EXPECT_NE(e2e::lines_end(out, out.find(start[0]), start, node_texts::START_DOT), std::string::npos) << out;
 }
 
 // SW3 and a lost broker both end the cycle; the restart count goes on.
