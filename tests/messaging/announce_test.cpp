@@ -162,6 +162,23 @@ TEST_F(Handlers, TheLedBlinksWhileTheTimerRuns) {
     EXPECT_EQ(timers, kernel::timers_alive());
 }
 
+// Exactly the 64th tick of the 150 ms timer announces: 9600 ms.
+TEST_F(Handlers, TheAnnounceGoesAtTheSixtyFourthTickAndCountsAfresh) {
+    ann_usTimerInts = 0;
+    std::thread clock([] {
+        kernel::enter_interrupt_context();
+        for (int tick = 1; tick <= 128; tick++) {
+            const int led = host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D6);
+            AnnTimerPeriodicIntHandler(sigval{});
+            SCOPED_TRACE(tick);
+            EXPECT_EQ(tick / 64, depth());
+            EXPECT_EQ(tick % 64 == 0, led != host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D6));
+        }
+    });
+    clock.join();
+    EXPECT_EQ(2u, take_all().size());
+}
+
 TEST_F(Handlers, TheLedIsOffAfterAnOddTickAndOnAfterAnEvenOne) {
     std::thread clock([] {
         kernel::enter_interrupt_context();

@@ -86,12 +86,14 @@ TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
     node->kill();
 
     // LED D6 changes at each timed announce, on the kernel clock; the
-    // join switched it before.
+    // join switched it before. The trace stamps when the clock thread got
+    // to run, which a loaded host delays by real milliseconds, tens of
+    // kernel ones at this scale: the count of ticks is pinned in-process.
     std::vector<long> toggles = gpio_times(e2e::read_file(trace), 3);
     std::remove(trace);
     ASSERT_GE(toggles.size(), 3u);
     for (size_t i = toggles.size() - 2; i < toggles.size(); i++) {
-        EXPECT_NEAR(9600, toggles[i] - toggles[i - 1], 150) << "announce " << i;
+        EXPECT_NEAR(9600, toggles[i] - toggles[i - 1], 960) << "announce " << i;
     }
 }
 
