@@ -107,25 +107,41 @@ TEST(Sweepnode, RestartsCountAcrossCycles) {
     ASSERT_TRUE(node.wait_for("Client subscribed on skarvel/placeholder\n\r,", WAIT)) << node.output();
 }
 
+// Publishes the scan `job` until the node shows `verdict`: the main thread
+// writes the verdict on a job before it lets the job go, and a job that
+// comes in between is refused as one in progress.
+::testing::AssertionResult taken(e2e::Peer& peer, e2e::NodeProcess& node, const std::string& job,
+                                 const std::string& verdict) {
+    const std::string refused = "Ignoring scan request, one is in progress..\n\r";
+    const size_t verdicts = node.console().count(verdict);
+    for (int tries = 0; tries < 10; tries++) {
+        const size_t refusals = node.console().count(refused);
+        if (!peer.publish("skarvel/clients/command/9884e3f6643f", job)) return ::testing::AssertionFailure() << job;
+        e2e::poll_until([&] { return node.console().count(verdict) > verdicts || node.console().count(refused) > refusals; },
+                        WAIT);
+        if (node.console().count(verdict) > verdicts && node.wait_for(verdict, WAIT))
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no " << verdict << " after " << job << "\n" << node.output();
+}
+
 TEST(Sweepnode, ScanJobsRunOnlyWhenComplete) {
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
     ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
     ASSERT_TRUE(peer.subscribe("skarvel/clients/data/9884e3f6643f"));
-    const std::string command = "skarvel/clients/command/9884e3f6643f";
 
-    ASSERT_TRUE(peer.publish(command, R"({"command": "scan", "fmin": 100000000, "fmax": 110000000, "x": 0})"));
-    ASSERT_TRUE(node.wait_for("Scan received without n_samples value, canceling...\n\n\r", WAIT));
-    ASSERT_TRUE(peer.publish(command,
-                             R"({"command": "scan", "nsamples": 0, "fmin": 100000000, "fmax": 110000000, "x": 0})"));
-    ASSERT_TRUE(node.wait_for("Zero freq value received!\n\n\r", WAIT));
+    ASSERT_TRUE(taken(peer, node, R"({"command": "scan", "fmin": 100000000, "fmax": 110000000, "x": 0})",
+                      "Scan received without n_samples value, canceling...\n\n\r"));
+    ASSERT_TRUE(taken(peer, node, R"({"command": "scan", "nsamples": 0, "fmin": 100000000, "fmax": 110000000, "x": 0})",
+                      "Zero freq value received!\n\n\r"));
     EXPECT_EQ(node.console().count("About to scan..\n\n\r"), 0u);
 
     // The flag was cleared: the next job is accepted and swept.
-    ASSERT_TRUE(peer.publish(command,
-                             R"({"command": "scan", "nsamples": 40, "fmin": 100000000, "fmax": 110000000, "x": 0})"));
-    ASSERT_TRUE(node.wait_for("About to scan..\n\n\r", WAIT)) << node.output();
+    ASSERT_TRUE(taken(peer, node,
+                      R"({"command": "scan", "nsamples": 40, "fmin": 100000000, "fmax": 110000000, "x": 0})",
+                      "About to scan..\n\n\r"));
     auto document = peer.next("skarvel/clients/data/9884e3f6643f", WAIT);
     ASSERT_TRUE(document.has_value());
     EXPECT_NE(document->payload.find("periodogram"), std::string::npos);
