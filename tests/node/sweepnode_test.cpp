@@ -117,10 +117,9 @@ TEST(Sweepnode, RestartsCountAcrossCycles) {
     for (int tries = 0; tries < 10; tries++) {
         const size_t refusals = node.console().count(refused);
         if (!peer.publish("skarvel/clients/command/9884e3f6643f", job)) return ::testing::AssertionFailure() << job;
-        e2e::poll_until([&] { return node.console().count(verdict) > verdicts || node.console().count(refused) > refusals; },
-                        WAIT);
-        if (node.console().count(verdict) > verdicts && node.wait_for(verdict, WAIT))
-            return ::testing::AssertionSuccess();
+        auto judged = [&] { return node.console().count(verdict) > verdicts; };
+        e2e::poll_until([&] { return judged() || node.console().count(refused) > refusals; }, WAIT);
+        if (judged() && node.wait_for(verdict, WAIT)) return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "no " << verdict << " after " << job << "\n" << node.output();
 }
