@@ -23,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 // Longest real time one step may take: the keep-alive alone gives a silent
 // link 37.5 s, a TCP connect in a partition retries for two minutes.
 const double FAULT_WAIT = 150;
-const char* const SUBSCRIBED_LAST = "Client subscribed on skarvel/placeholder\n\r,";
-const char* const CONNECTED = "CONNACK:\n\rConnection Success\n\r";
 const char* const CONNECT_FAILED = "Connection to broker failed\n\r";
 const char* const LOST = "BRIDGE DISCONNECTION\n\r";
 const std::string JOB = R"({"command": "scan", "nsamples": 40, "fmin": 100000000, "fmax": 101000000})";
@@ -62,15 +60,17 @@ protected:
         });
     }
     ::testing::AssertionResult shows(const std::string& text, double seconds = WAIT) {
-        if (node->wait_for(text, seconds)) return ::testing::AssertionSuccess();
+        return seen(node->wait_for(text, seconds), text);
+    }
+    ::testing::AssertionResult serving() {
+        return seen(node->wait_for_start_lines(SUBSCRIBED_LINES, FAULT_WAIT), SUBSCRIBED);
+    }
+    ::testing::AssertionResult seen(bool shown, const std::string& text) {
+        if (shown) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the console never showed\n"
                                              << ::testing::PrintToString(text) << "\nafter what it showed last:\n"
                                              << node->console().tail() << "\nthe broker's log ends with\n"
                                              << tail(broker->log());
-    }
-    ::testing::AssertionResult serving() {
-        ::testing::AssertionResult connected = shows(CONNECTED, FAULT_WAIT);
-        return connected ? shows(SUBSCRIBED_LAST) : connected;
     }
     // The fault starts now.
     void begin() { origin = Clock::now(); }

@@ -89,6 +89,8 @@ TEST_F(ScanStory, ToolScanOfASceneWithOneCarrierPeaksAtTheCarrier) {
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_NE(svg.find(">Periodogram from 9884e3f6643f at 0000-00-00T00-00-00</text>"), std::string::npos);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    // The broker may still be delivering to the back end when the tool is done.
+    e2e::poll_until([&] { return backEnd.pending(suite::DATA_TOPIC) >= 2; }, WAIT);
     EXPECT_EQ(backEnd.pending(suite::DATA_TOPIC), 2u) << "each run of the tool, one document";
 }
 
@@ -133,13 +135,14 @@ TEST_F(BusyScanStory, AJobSentWhileOneSweepsIsRefusedAndTheNextIsTaken) {
     e2e::Process first(ctl_argv({"scan", "--fmin", "300000000", "--fmax", "399999999", "--nsamples", "400",
                                 "--out", dir / "first.svg"}));
     ASSERT_TRUE(shows("About to scan..\n\n\r"));
+    // Long enough for the first sweep to end on a loaded host.
     e2e::ProgramResult second = ctl({"scan", "--fmin", "500000000", "--fmax", "509999999", "--nsamples", "40",
-                             "--timeout", "2"});
+                             "--timeout", "8"});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err,
               "skarvelctl: passing over a periodogram of another job (periodogram 9884e3f6643f "
               "0000-00-00T00-00-00 300000000-399999999 Hz, 100 readings, strongest -80.7 dBm at 350000000 Hz)\n"
-              "skarvelctl: no periodogram from node 9884e3f6643f within 2 s\n");
+              "skarvelctl: no periodogram from node 9884e3f6643f within 8 s\n");
     EXPECT_EQ(node->console().count("Ignoring scan request, one is in progress..\n\r"), 1u);
     e2e::ProgramResult done = first.finish(WAIT);
     EXPECT_EQ(done.status, 0) << done.err;

@@ -80,6 +80,9 @@ TEST(SoakHandOver, JobAcceptedBeforeTheLastDocumentLeftLeavesThatDocumentWhole) 
     DetectorGate gate;
     ASSERT_TRUE(backEnd.publish(OWN_TOPIC, SHORT_SCAN));
     ASSERT_TRUE(console.wait_for("About to scan..\n\n\r", WAIT_S)) << console.tail();
+    // The stalls are kernel seconds: a slower clock keeps a loaded host
+    // inside them.
+    kernel::set_time_scale(2);
     stall_publisher(4);
     ASSERT_TRUE(backEnd.publish(OWN_TOPIC, TINY_SCAN));
     ASSERT_TRUE(e2e::poll_until([&] { return console.count("\n\rMsg Recvd. by client\n\r") == 2; }, WAIT_S)) << console.tail();
@@ -88,6 +91,7 @@ TEST(SoakHandOver, JobAcceptedBeforeTheLastDocumentLeftLeavesThatDocumentWhole) 
     gate.open();
     ASSERT_TRUE(console.wait_for("Published data to queue\n\r", WAIT_S)) << console.tail();
     ASSERT_EQ(1u, console.count("Scan job received!\n\r")) << "the publisher took the second job too early";
+    kernel::set_time_scale(TIME_SCALE);
 
     auto first = backEnd.next(DATA_TOPIC, WAIT_S);
     auto second = backEnd.next(DATA_TOPIC, WAIT_S);

@@ -1,6 +1,7 @@
 // The ANNOUNCE document, the LED and announce timers and the push buttons.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,23 @@ TEST_F(Handlers, TheLedBlinksWhileTheTimerRuns) {
     EXPECT_EQ(timers, kernel::timers_alive());
 }
 
+// Exactly the 64th tick of the 150 ms timer announces: 9600 ms.
+TEST_F(Handlers, TheAnnounceGoesAtTheSixtyFourthTickAndCountsAfresh) {
+    ann_usTimerInts = 0;
+    std::thread clock([] {
+        kernel::enter_interrupt_context();
+        for (int tick = 1; tick <= 128; tick++) {
+            const int led = host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D6);
+            AnnTimerPeriodicIntHandler(sigval{});
+            SCOPED_TRACE(tick);
+            EXPECT_EQ(tick / 64, depth());
+            EXPECT_EQ(tick % 64 == 0, led != host::gpio_level(CC3220SF_LAUNCHXL_GPIO_LED_D6));
+        }
+    });
+    clock.join();
+    EXPECT_EQ(2u, take_all().size());
+}
+
 TEST_F(Handlers, TheLedIsOffAfterAnOddTickAndOnAfterAnEvenOne) {
     std::thread clock([] {
         kernel::enter_interrupt_context();
@@ -202,14 +220,21 @@ TEST_F(Handlers, Sw2OnAFullQueueStaysDisabled) {
     EXPECT_EQ(0, depth()) << "disabled until the next ANNOUNCE publish";
 }
 
+// SW3's handler, counting its returns: it writes its line before it evicts
+// and posts, so only its return tells that the queue is final.
+std::atomic<int> gSw3Returns{0};
+void counted_sw3(uint_least8_t index) {
+    pushButtonInterruptHandler3(index);
+    gSw3Returns.fetch_add(1);
+}
+
 TEST_F(Handlers, Sw3OnAFullQueueEvictsTheOldest) {
     fill();
-    arm(CC3220SF_LAUNCHXL_GPIO_SW3, pushButtonInterruptHandler3);
+    gSw3Returns.store(0);
+    arm(CC3220SF_LAUNCHXL_GPIO_SW3, counted_sw3);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW3);
-    const std::string expected = std::string(CLOGGED) + QUEUE_FULL_THROW_FIRST;
-    std::string out;
-    ASSERT_TRUE(e2e::eventually([&] { return (out += console()).size() >= expected.size(); }, 10000));
-    EXPECT_EQ(expected, out);
+    ASSERT_TRUE(e2e::eventually([] { return gSw3Returns.load() == 1; }, 10000));
+    EXPECT_EQ(std::string(CLOGGED) + QUEUE_FULL_THROW_FIRST, console());
     std::vector<msgQueue> posted = take_all();
     ASSERT_EQ(8u, posted.size());
     EXPECT_EQ(1, posted[0].topLen) << "the oldest went";

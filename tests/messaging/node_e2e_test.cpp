@@ -40,7 +40,7 @@ const double WAIT_S = 30;
 std::unique_ptr<NodeProcess> connected_node(const Broker& broker, double timeScale,
                                             const std::vector<std::string>& more = {}) {
     auto node = std::make_unique<NodeProcess>(NodeProcess::args_for(broker, timeScale, more));
-    if (node->wait_for(SUBSCRIBED, WAIT_S)) return node;
+    if (node->wait_for_start_lines(SUBSCRIBED_LINES, WAIT_S)) return node;
     ADD_FAILURE() << "not connected: " << node->output();
     return nullptr;
 }
@@ -86,12 +86,14 @@ TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
     node->kill();
 
     // LED D6 changes at each timed announce, on the kernel clock; the
-    // join switched it before.
+    // join switched it before. The trace stamps when the clock thread got
+    // to run, which a loaded host delays by real milliseconds, tens of
+    // kernel ones at this scale: the count of ticks is pinned in-process.
     std::vector<long> toggles = gpio_times(e2e::read_file(trace), 3);
     std::remove(trace);
     ASSERT_GE(toggles.size(), 3u);
     for (size_t i = toggles.size() - 2; i < toggles.size(); i++) {
-        EXPECT_NEAR(9600, toggles[i] - toggles[i - 1], 150) << "announce " << i;
+        EXPECT_NEAR(9600, toggles[i] - toggles[i - 1], 960) << "announce " << i;
     }
 }
 
@@ -120,7 +122,7 @@ TEST(NodeE2e, TwoQuickPressesOfSw2GiveOneAnnounceAndSw3StartsANewCycle) {
         "Unsubscribed from the topic skarvel/placeholder\r\n",
         WAIT_S));
     EXPECT_TRUE(node->wait_for("\n\r Client Stop completed\r\nreopen MQTT # 1  \r\n", WAIT_S));
-    EXPECT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    EXPECT_TRUE(node->wait_for_start_lines(SUBSCRIBED_LINES, WAIT_S)) << node->output();
     node->press_sw2();
     EXPECT_TRUE(peer.next(ANNOUNCE_TOPIC, WAIT_S)) << "SW2 is armed again in the new cycle";
 }
@@ -134,7 +136,7 @@ TEST(NodeE2e, ALostBrokerGivesOneDisconnectionAndTheNodeComesBack) {
     broker.start();
     ASSERT_TRUE(broker.running());
     EXPECT_TRUE(node->wait_for("reopen MQTT # 1  \r\n", WAIT_S));
-    EXPECT_TRUE(node->wait_for(SUBSCRIBED, WAIT_S)) << node->output();
+    EXPECT_TRUE(node->wait_for_start_lines(SUBSCRIBED_LINES, WAIT_S)) << node->output();
     EXPECT_EQ(1u, node->console().count("BRIDGE DISCONNECTION"));
     EXPECT_EQ(1u, node->console().count("\n\rOn-board Client Disconnected\n\r\r\n"));
 }
@@ -157,7 +159,8 @@ TEST(NodeE2e, TheWillAppearsWhenTheNodeDies) {
 TEST(NodeE2e, ARefusingBrokerLeavesTheNodeServingWithoutAConnection) {
     Broker broker({.allowAnonymous = false});
     NodeProcess node(NodeProcess::args_for(broker, 10));
-    ASSERT_TRUE(node.wait_for("CONNACK:\n\rConnection Error: 5\n\rConnection to broker failed\n\r", WAIT_S))
+    ASSERT_TRUE(node.wait_for_start_lines(
+        {"CONNACK:\n\r", "Connection Error: 5\n\r", "Connection to broker failed\n\r"}, WAIT_S))
         << node.output();
     node.press_sw2();
     EXPECT_TRUE(node.wait_for("\n\rreturn val: -1\n\r", WAIT_S));

@@ -158,8 +158,16 @@ TEST_F(Publisher, AMixedRunOfMessagesGivesEveryCopyBack) {
         {all, "{\"cmd\": \"ping\"}"},            {all, "{\"set_time\": 1, \"time\": \"Monday July 03 09:05:07 UTC 2017\"}"},
         {all, "{\"set_time\": 1}"},
     };
-    for (const auto& m : run) ASSERT_TRUE(peer.publish(m.topic, m.payload, 1));
-    ASSERT_TRUE(console_.wait_for("time not given! Exiting...\n\n\r", WAIT));
+    // One at a time into the publisher's queue: a loaded host may keep the
+    // publisher from it long enough for a run to fill it.
+    for (const auto& m : run) {
+        const size_t received = console_.count("QOS: ");
+        ASSERT_TRUE(peer.publish(m.topic, m.payload, 1));
+        ASSERT_TRUE(e2e::poll_until(
+            [&] { return console_.count("QOS: ") > received && kernel::queue_depth(WORK_QUEUE_NAME) == 0; }, WAIT))
+            << m.payload;
+    }
+    ASSERT_TRUE(console_.wait_for("time not given! Exiting...\n\n\r", WAIT)) << console_.tail();
     ASSERT_TRUE(console_.wait_for("Day ", WAIT));
     finish_job();
     EXPECT_EQ(1u, console_.count("Ignoring scan request, one is in progress..\n\r"));

@@ -83,8 +83,12 @@ TEST(Sweepnode, StartUpLinesComeInOrder) {
         "Client subscribed on skarvel/placeholder\n\r,",
         CYCLE_READY,
     }));
-    // The main thread waits on the client start with one dot per second.
-    EXPECT_TRUE(in_order(node.output(), {"Device IP Address is", "\n\r\n\r.", "\n\r,.\r\n"}));
+    // The main thread waits on the client start with one dot per second;
+    // the client's lines come between its dots, nothing else.
+    const std::string out = node.output();
+    std::vector<std::string> start = {"Device IP Address is 127.0.0.1 \n\r\n\r"};
+    start.insert(start.end(), node_texts::SUBSCRIBED_LINES.begin(), node_texts::SUBSCRIBED_LINES.end());
+    EXPECT_NE(e2e::lines_end(out, out.find(start[0]), start, node_texts::START_DOT), std::string::npos) << out;
 }
 
 // SW3 and a lost broker both end the cycle; the restart count goes on.
@@ -109,25 +113,40 @@ TEST(Sweepnode, RestartsCountAcrossCycles) {
     ASSERT_TRUE(node.wait_for("Client subscribed on skarvel/placeholder\n\r,", WAIT)) << node.output();
 }
 
+// Publishes the scan `job` until the node shows `verdict`: the main thread
+// writes the verdict on a job before it lets the job go, and a job that
+// comes in between is refused as one in progress.
+::testing::AssertionResult taken(e2e::Peer& peer, e2e::NodeProcess& node, const std::string& job,
+                                 const std::string& verdict) {
+    const std::string refused = "Ignoring scan request, one is in progress..\n\r";
+    const size_t verdicts = node.console().count(verdict);
+    for (int tries = 0; tries < 10; tries++) {
+        const size_t refusals = node.console().count(refused);
+        if (!peer.publish("skarvel/clients/command/9884e3f6643f", job)) return ::testing::AssertionFailure() << job;
+        auto judged = [&] { return node.console().count(verdict) > verdicts; };
+        e2e::poll_until([&] { return judged() || node.console().count(refused) > refusals; }, WAIT);
+        if (judged() && node.wait_for(verdict, WAIT)) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no " << verdict << " after " << job << "\n" << node.output();
+}
+
 TEST(Sweepnode, ScanJobsRunOnlyWhenComplete) {
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
     ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
     ASSERT_TRUE(peer.subscribe("skarvel/clients/data/9884e3f6643f"));
-    const std::string command = "skarvel/clients/command/9884e3f6643f";
 
-    ASSERT_TRUE(peer.publish(command, R"({"command": "scan", "fmin": 100000000, "fmax": 110000000, "x": 0})"));
-    ASSERT_TRUE(node.wait_for("Scan received without n_samples value, canceling...\n\n\r", WAIT));
-    ASSERT_TRUE(peer.publish(command,
-                             R"({"command": "scan", "nsamples": 0, "fmin": 100000000, "fmax": 110000000, "x": 0})"));
-    ASSERT_TRUE(node.wait_for("Zero freq value received!\n\n\r", WAIT));
+    ASSERT_TRUE(taken(peer, node, R"({"command": "scan", "fmin": 100000000, "fmax": 110000000, "x": 0})",
+                      "Scan received without n_samples value, canceling...\n\n\r"));
+    ASSERT_TRUE(taken(peer, node, R"({"command": "scan", "nsamples": 0, "fmin": 100000000, "fmax": 110000000, "x": 0})",
+                      "Zero freq value received!\n\n\r"));
     EXPECT_EQ(node.console().count("About to scan..\n\n\r"), 0u);
 
     // The flag was cleared: the next job is accepted and swept.
-    ASSERT_TRUE(peer.publish(command,
-                             R"({"command": "scan", "nsamples": 40, "fmin": 100000000, "fmax": 110000000, "x": 0})"));
-    ASSERT_TRUE(node.wait_for("About to scan..\n\n\r", WAIT)) << node.output();
+    ASSERT_TRUE(taken(peer, node,
+                      R"({"command": "scan", "nsamples": 40, "fmin": 100000000, "fmax": 110000000, "x": 0})",
+                      "About to scan..\n\n\r"));
     auto document = peer.next("skarvel/clients/data/9884e3f6643f", WAIT);
     ASSERT_TRUE(document.has_value());
     EXPECT_NE(document->payload.find("periodogram"), std::string::npos);

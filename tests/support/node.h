@@ -9,6 +9,7 @@
 
 #include "host/boot.h"
 #include "tests/support/broker.h"
+#include "tests/support/node_texts.h"
 #include "tests/support/process.h"
 #include "tests/support/transcript.h"
 
@@ -27,6 +28,11 @@ public:
     Transcript& console() { return out(); }
     Transcript& errors() { return err(); }
     bool wait_for(const std::string& text, double seconds) { return console().wait_for(text, seconds); }
+    // Lines the client prints while it starts, between which the main
+    // thread's start dots may come.
+    bool wait_for_start_lines(const std::vector<std::string>& lines, double seconds) {
+        return console().wait_for_lines(lines, node_texts::START_DOT, seconds);
+    }
     std::string output() { return console().text(); }
     void press_sw2() { signal(SIGUSR1); }
     void press_sw3() { signal(SIGUSR2); }

@@ -2,6 +2,10 @@
 // in-process and the end-to-end tests expect them.
 #pragma once
 
+#include <numeric>
+#include <string>
+#include <vector>
+
 namespace node_texts {
 
 const char ANNOUNCE_TOPIC[] = "skarvel/clients/announce/9884e3f6643f";
@@ -9,12 +13,18 @@ const char DATA_TOPIC[] = "skarvel/clients/data/9884e3f6643f";
 const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
 const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
 
-const char SUBSCRIBED[] =
-    "CONNACK:\n\rConnection Success\n\r"
-    "Client subscribed on skarvel/clients/command_to_all/\n\r,"
-    "Client subscribed on skarvel/clients/command/9884e3f6643f\n\r,"
-    "Client subscribed on skarvel/management\n\r,"
-    "Client subscribed on skarvel/placeholder\n\r,";
+// The main thread's mark, once a second while the client starts: it may
+// come between any two lines the client prints meanwhile.
+const char START_DOT[] = ".";
+inline const std::vector<std::string> SUBSCRIBED_LINES = {
+    "CONNACK:\n\r",
+    "Connection Success\n\r",
+    "Client subscribed on skarvel/clients/command_to_all/\n\r,",
+    "Client subscribed on skarvel/clients/command/9884e3f6643f\n\r,",
+    "Client subscribed on skarvel/management\n\r,",
+    "Client subscribed on skarvel/placeholder\n\r,",
+};
+inline const std::string SUBSCRIBED = std::accumulate(SUBSCRIBED_LINES.begin(), SUBSCRIBED_LINES.end(), std::string());
 const char UNSUBSCRIBED[] =
     "Unsubscribed from the topic skarvel/clients/command_to_all/\r\n"
     "Unsubscribed from the topic skarvel/clients/command/9884e3f6643f\r\n"

@@ -25,8 +25,11 @@ bool poll_until(const std::function<bool()>& done, double seconds) {
 }
 
 bool eventually(const std::function<bool()>& done, uint64_t kernelMs) {
+    // A fast clock makes a kernel limit a few real milliseconds, less than a
+    // loaded machine may keep a thread waiting.
+    const auto floor = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const uint64_t end = kernel::now_ms() + kernelMs;
-    return poll(done, [&] { return kernel::now_ms() > end; });
+    return poll(done, [&] { return kernel::now_ms() > end && std::chrono::steady_clock::now() > floor; });
 }
 
 }  // namespace e2e

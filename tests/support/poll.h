@@ -12,7 +12,8 @@ namespace e2e {
 bool poll_until(const std::function<bool()>& done, double seconds);
 
 // The same, the limit counted in kernel time (for the node in this process,
-// whose clock may run faster than real time).
+// whose clock may run faster than real time), and never under 20 s of real
+// time.
 bool eventually(const std::function<bool()>& done, uint64_t kernelMs);
 
 }  // namespace e2e

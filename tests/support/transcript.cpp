@@ -38,14 +38,25 @@ std::string Transcript::text() {
     return text_;
 }
 
-bool Transcript::wait_for(const std::string& text, double seconds) {
+size_t lines_end(const std::string& text, size_t at, const std::vector<std::string>& lines,
+                 const std::string& between) {
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (i > 0 && !between.empty())
+            while (text.compare(at, between.size(), between) == 0) at += between.size();
+        if (text.compare(at, lines[i].size(), lines[i]) != 0) return std::string::npos;
+        at += lines[i].size();
+    }
+    return at;
+}
+
+bool Transcript::wait_until_found(const std::function<size_t()>& find, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         take();
-        const size_t at = text_.find(text, cursor_);
-        if (at != std::string::npos) {
-            cursor_ = at + text.size();
+        const size_t found = find();
+        if (found != std::string::npos) {
+            cursor_ = found;
             return true;
         }
         if (ended_ || std::chrono::steady_clock::now() >= end) return false;
@@ -55,6 +66,30 @@ bool Transcript::wait_for(const std::string& text, double seconds) {
         else
             changed_.wait_until(lock, end);
     }
+}
+
+bool Transcript::wait_for(const std::string& text, double seconds) {
+    return wait_until_found(
+        [&] {
+            const size_t at = text_.find(text, cursor_);
+            return at == std::string::npos ? at : at + text.size();
+        },
+        seconds);
+}
+
+bool Transcript::wait_for_lines(const std::vector<std::string>& lines, const std::string& between,
+                                double seconds) {
+    if (lines.empty()) return true;
+    return wait_until_found(
+        [&] {
+            for (size_t at = text_.find(lines[0], cursor_); at != std::string::npos;
+                 at = text_.find(lines[0], at + 1)) {
+                const size_t end = lines_end(text_, at, lines, between);
+                if (end != std::string::npos) return end;
+            }
+            return std::string::npos;
+        },
+        seconds);
 }
 
 void Transcript::wait_end(double seconds) {

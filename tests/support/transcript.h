@@ -10,11 +10,18 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 
 // Occurrences of `what` in `text`, not overlapping.
 size_t occurrences(const std::string& text, const std::string& what);
+
+// Where `lines` end when they start at `at` in `text`, one after the other
+// with nothing between them but repeats of `between` (another thread's
+// lines, which may land anywhere between these); npos when they do not.
+size_t lines_end(const std::string& text, size_t at, const std::vector<std::string>& lines,
+                 const std::string& between);
 
 class Transcript {
 public:
@@ -33,6 +40,9 @@ public:
     // Waits until `text` appears at or after the cursor and moves the cursor
     // past it; false after `seconds` of real time or at the end.
     bool wait_for(const std::string& text, double seconds);
+    // The same for `lines` of one thread, between which another thread's
+    // `between` may come (see lines_end).
+    bool wait_for_lines(const std::vector<std::string>& lines, const std::string& between, double seconds);
     // Waits until the end, at most `seconds`.
     void wait_end(double seconds);
     // Moves the cursor to the end of what has arrived.
@@ -56,6 +66,9 @@ private:
     bool ended_ = false;
     std::map<std::string, Tally> tallies_;
     void take();  // lock held
+    // Waits until `find` (lock held) gives where a text ends at or after the
+    // cursor, npos while it is not there, and moves the cursor there.
+    bool wait_until_found(const std::function<size_t()>& find, double seconds);
 };
 
 // What a descriptor delivers until its end, gathered by a reader thread;

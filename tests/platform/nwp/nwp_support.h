@@ -26,8 +26,8 @@ inline void start_event_thread() {
     std::call_once(once, [] { ASSERT_EQ(0, CreateDetachedThread(NODE_THREADS[SL_TASK_THREAD], sl_Task)); });
 }
 
-// Console output collected until it ends with `tail` (or a second of kernel
-// time has passed): handlers print on the event thread.
+// Console output collected until it ends with `tail` (or the wait's limit
+// has passed): handlers print on the event thread.
 inline std::string console_until(const std::string& tail) {
     std::string out;
     e2e::eventually(
