@@ -20,6 +20,10 @@ namespace {
 
 // A monitor that has not heard from its node this many times in a row stops.
 constexpr int kMissedInARow = 3;
+// The node publishes a document before its main thread has let go of the
+// job, and refuses as "in progress" a job that comes sooner: a back-to-back
+// monitor leaves it this long.
+constexpr auto kNodeSettles = std::chrono::milliseconds(250);
 
 // Where a run's sweeps go: CSV rows (to a file or stdout), a waterfall, a
 // store, in that order.
@@ -112,10 +116,11 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
     const bool show = !(outputs.rows_to_stdout() && isatty(STDOUT_FILENO));
     const auto start = Clock::now();
     auto due = start;  // when the next sweep starts at the earliest
+    auto ready = start;  // when the node takes the next job
     int missed = 0;
     std::string error;
     for (long i = 1; m.count == 0 || i <= m.count; ++i, due += seconds(m.every)) {
-        if (!idle(session, due, &error)) return failed(error);
+        if (!idle(session, std::max(due, ready), &error)) return failed(error);
         if (stop_requested()) break;
         if (m.duration > 0 && Clock::now() - start >= seconds(m.duration)) break;
         if (!session.publish(topics.command(s.node), job, &error)) {
@@ -134,6 +139,7 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
             continue;
         }
         missed = 0;
+        ready = Clock::now() + kNodeSettles;
         Sweep sweep{s.node, int64_t(std::time(nullptr)), std::move(p)};
         if (!outputs.add(sweep, true, &error)) return failed(error);
         if (show) progress(sweep_name(i, m.count) + ", strongest " + strongest_text(sweep.periodogram));
