@@ -61,9 +61,12 @@ bool ip_literal_with_port(const std::string& hostHeader, uint16_t port) {
 // (never a name, which another site could point here).
 bool own_host(const Server& s, const char* hostHeader) {
     if (!hostHeader) return false;
-    std::string h = hostHeader, port = ":" + std::to_string(s.port);
+    const std::string h = hostHeader;
     if (s.host == "0.0.0.0") return ip_literal_with_port(h, s.port);
-    return h == s.host + port || (s.host == "127.0.0.1" && h == "localhost" + port);
+    size_t colon = h.rfind(':');
+    if (colon == std::string::npos || h.substr(colon + 1) != std::to_string(s.port)) return false;
+    const std::string name = h.substr(0, colon);
+    return name == s.host || (s.host == "127.0.0.1" && name == "localhost");
 }
 
 bool allowed(const Server& s, mg_connection* c) {
