@@ -129,6 +129,8 @@ int console_mode() {
     kernel::heap_set_capacity(HEAP_BYTES);
     InitTerm();
     console_rows();
+    // What the console still holds goes into the pipe, not among the rows.
+    host::uart_flush();
     // The pipe's last writer goes: the reader sees its end.
     dup2(fileno(gRows), STDOUT_FILENO);
     drain.join();
