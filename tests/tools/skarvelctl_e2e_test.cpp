@@ -9,6 +9,7 @@
 
 #include "node_documents.h"
 #include "requests.h"
+#include "session.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -230,6 +231,22 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
     r = watch.finish(10);
     EXPECT_EQ(r.out, "periodogram 9884e3f6643f t 100000000-200000000 Hz, 4 readings, strongest -90 dBm at 100000000 Hz "
                      "(retained)\n");
+}
+
+// 65535 subscriptions use every message id once; the publish after them has
+// the first id again, and only the broker's answer to it may end its wait.
+TEST(CtlSession, AnAcknowledgementAnswersOneRequestOnly) {
+    e2e::Broker broker;
+    ASSERT_TRUE(broker.running());
+    std::string error;
+    auto session = skarvelctl::Session::open({"127.0.0.1", broker.port()}, &error);
+    ASSERT_TRUE(session) << error;
+    std::vector<std::string> topics;
+    for (int i = 0; i < 65535; ++i) topics.push_back("t/" + std::to_string(i));
+    ASSERT_TRUE(session->subscribe(topics, &error)) << error;
+    broker.stop();
+    EXPECT_FALSE(session->publish(kCommand, "x", &error));
+    EXPECT_EQ(error, "lost the connection to broker " + broker.address());
 }
 
 TEST(CtlProgram, ExitStatusAndMessages) {
