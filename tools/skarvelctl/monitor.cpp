@@ -130,8 +130,9 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
         Periodogram p;
         std::optional<Message> answer = next_answer(session, s, Clock::now() + seconds(s.timeout), true, p, &error);
         if (!error.empty()) return failed(error);
-        if (stop_requested()) break;
         if (!answer) {
+            // A stop ends the run here only when no answer came: one that did is written.
+            if (stop_requested()) break;
             note(sweep_name(i, m.count) + " missed: no periodogram from node " + s.node + " within " +
                  number_text(s.timeout) + " s");
             if (++missed == kMissedInARow)
