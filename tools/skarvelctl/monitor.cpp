@@ -90,10 +90,6 @@ private:
     static std::string sweeps(size_t n) { return std::to_string(n) + (n == 1 ? " sweep" : " sweeps"); }
 };
 
-Clock::duration seconds(double s) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
 // Serves the connection until `until`; what arrives meanwhile answers no
 // job of this run (a late answer to a missed sweep at most).
 bool idle(Session& session, Clock::time_point until, std::string* error) {
