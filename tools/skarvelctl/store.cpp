@@ -55,6 +55,7 @@ bool encode(const std::vector<double>& levels, std::string& out, std::string* er
 // `size` is even.
 std::vector<double> decode(const unsigned char* bytes, size_t size) {
     std::vector<double> levels;
+    levels.reserve(size / 2);
     for (size_t i = 0; i < size; i += 2) {
         auto t = int16_t(uint16_t(bytes[i] | bytes[i + 1] << 8));
         levels.push_back(t == kZeroReading ? -INFINITY : t / 10.0);
@@ -160,7 +161,6 @@ bool Store::add(const Sweep& s, std::string* error) {
         *error = kStoring + path_ + ": " + why;
         return false;
     }
-    sqlite3_reset(insert_);
     sqlite3_bind_text(insert_, 1, s.node.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(insert_, 2, s.received);
     sqlite3_bind_text(insert_, 3, p.timestamp.c_str(), -1, SQLITE_TRANSIENT);
