@@ -9,6 +9,8 @@
 
 #include "node_documents.h"
 #include "requests.h"
+#include "session.h"
+#include "store.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -230,6 +232,55 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
     r = watch.finish(10);
     EXPECT_EQ(r.out, "periodogram 9884e3f6643f t 100000000-200000000 Hz, 4 readings, strongest -90 dBm at 100000000 Hz "
                      "(retained)\n");
+}
+
+// 65535 subscriptions use every message id once; the publish after them has
+// the first id again, and only the broker's answer to it may end its wait.
+TEST(CtlSession, AnAcknowledgementAnswersOneRequestOnly) {
+    e2e::Broker broker;
+    ASSERT_TRUE(broker.running());
+    std::string error;
+    auto session = skarvelctl::Session::open({"127.0.0.1", broker.port()}, &error);
+    ASSERT_TRUE(session) << error;
+    std::vector<std::string> topics;
+    for (int i = 0; i < 65535; ++i) topics.push_back("t/" + std::to_string(i));
+    ASSERT_TRUE(session->subscribe(topics, &error)) << error;
+    broker.stop();
+    EXPECT_FALSE(session->publish(kCommand, "x", &error));
+    EXPECT_EQ(error, "lost the connection to broker " + broker.address());
+}
+
+// Export writes one node's sweeps of one job; a choice of none or of several
+// is one line that says what there is.
+TEST(CtlExport, NamesTheSeriesWhenTheChoiceIsNotOne) {
+    e2e::TempDir dir;
+    const std::string db = dir / "s.sqlite";
+    {
+        std::string error;
+        auto store = skarvelctl::Store::open(db, skarvelctl::Store::Access::write, &error);
+        ASSERT_TRUE(store) << error;
+        for (const char* node : {"9884e3f6643f", "0123456789ab", "9884e3f6643f"}) {
+            auto p = skarvelctl::parse_periodogram(node_documents::periodogram("t", 1000, 1999, 3, "-1.0, -2.0, -3.0"),
+                                                   &error);
+            ASSERT_TRUE(p) << error;
+            ASSERT_TRUE(store->add({node, 1499072707, *p}, &error)) << error;
+        }
+    }
+    struct Case { std::vector<std::string> choice; std::string err; };
+    const Case cases[] = {
+        {{}, "skarvelctl: the sweeps chosen are of 2 nodes or jobs: 9884e3f6643f 1000-1999 Hz x 3 (2 sweeps), "
+             "0123456789ab 1000-1999 Hz x 3 (1 sweep); choose one with --since, --until or --node\n"},
+        {{"--node", "aaaaaaaaaaaa"}, "skarvelctl: no sweep in store " + db + " matches\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"export", "--db", db, "--out", dir / "e.csv"};
+        args.insert(args.end(), c.choice.begin(), c.choice.end());
+        e2e::ProgramResult r = e2e::run_skarvelctl(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"s.sqlite"});
 }
 
 TEST(CtlProgram, ExitStatusAndMessages) {

@@ -32,6 +32,10 @@ void note(const std::string& text) {
     if (!g_progress.empty()) std::fputs(g_progress.c_str(), stderr);
 }
 
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
 int failed(const std::string& why) {
     progress("");
     note(why);
@@ -98,10 +102,8 @@ int scan(const Invocation& inv) {
     if (!session->subscribe({topics.data(s.node)}, &error) ||
         !session->publish(topics.command(s.node), scan_request(s.fmin, s.fmax, s.nsamples), &error))
         return failed(error);
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(s.timeout));
     Periodogram p;
-    if (auto m = next_answer(*session, s, deadline, false, p, &error)) return save(s, *m, p);
+    if (auto m = next_answer(*session, s, Clock::now() + seconds(s.timeout), false, p, &error)) return save(s, *m, p);
     if (!error.empty()) return failed(error);
     if (stop_requested()) return failed("interrupted");
     return failed("no periodogram from node " + s.node + " within " + number_text(s.timeout) + " s");

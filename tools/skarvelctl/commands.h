@@ -23,6 +23,8 @@ int run(const Invocation& invocation);
 void note(const std::string& text);
 // note(), then the failing exit status.
 int failed(const std::string& why);
+// A time-out or interval of the command line as the clock counts it.
+Clock::duration seconds(double s);
 // A line on stderr that the next one replaces, shown only on a terminal;
 // an empty text ends it.
 void progress(const std::string& text);

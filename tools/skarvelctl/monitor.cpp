@@ -25,6 +25,9 @@ constexpr int kMissedInARow = 3;
 // monitor leaves it this long.
 constexpr auto kNodeSettles = std::chrono::milliseconds(250);
 
+// "1 sweep", "2 sweeps".
+std::string sweeps_text(int64_t n) { return std::to_string(n) + (n == 1 ? " sweep" : " sweeps"); }
+
 // Where a run's sweeps go: CSV rows (to a file or stdout), a waterfall, a
 // store, in that order.
 class Outputs {
@@ -71,9 +74,9 @@ public:
         if (output_ == Output::svg && written == 0)
             std::printf("no sweep arrived: %s not written\n", out_.c_str());
         else if (output_ != Output::summary)
-            std::printf("wrote %s: %s of %lld readings from %lld Hz to %lld Hz\n", out_.c_str(), sweeps(written).c_str(),
+            std::printf("wrote %s: %s of %lld readings from %lld Hz to %lld Hz\n", out_.c_str(), sweeps_text(written).c_str(),
                         (long long)readings, (long long)fmin, (long long)fmax);
-        if (store_) std::printf("stored %s in %s\n", sweeps(stored_).c_str(), db.c_str());
+        if (store_) std::printf("stored %s in %s\n", sweeps_text(stored_).c_str(), db.c_str());
     }
 
     bool rows_to_stdout() const { return output_ == Output::summary && !store_; }
@@ -86,13 +89,7 @@ private:
     std::unique_ptr<RowFile> rows_;
     Waterfall fall_;
     size_t rows_written_ = 0, stored_ = 0;
-
-    static std::string sweeps(size_t n) { return std::to_string(n) + (n == 1 ? " sweep" : " sweeps"); }
 };
-
-Clock::duration seconds(double s) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
 
 // Serves the connection until `until`; what arrives meanwhile answers no
 // job of this run (a late answer to a missed sweep at most).
@@ -130,8 +127,9 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
         Periodogram p;
         std::optional<Message> answer = next_answer(session, s, Clock::now() + seconds(s.timeout), true, p, &error);
         if (!error.empty()) return failed(error);
-        if (stop_requested()) break;
         if (!answer) {
+            // A stop ends the run here only when no answer came: one that did is written.
+            if (stop_requested()) break;
             note(sweep_name(i, m.count) + " missed: no periodogram from node " + s.node + " within " +
                  number_text(s.timeout) + " s");
             if (++missed == kMissedInARow)
@@ -150,7 +148,7 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
 
 std::string series_text(const Store::Series& s) {
     return s.node + " " + std::to_string(s.fmin) + "-" + std::to_string(s.fmax) + " Hz x " +
-           std::to_string(s.readings) + " (" + std::to_string(s.sweeps) + (s.sweeps == 1 ? " sweep)" : " sweeps)");
+           std::to_string(s.readings) + " (" + sweeps_text(s.sweeps) + ")";
 }
 
 }  // namespace

@@ -85,13 +85,13 @@ std::string outline(const Frame& f) {
            "\" fill=\"none\" stroke=\"black\"/>\n";
 }
 
-std::string grid_and_ticks(const Frame& f, const Axis& fx, const Axis& ly, bool x_labels) {
+std::string grid_and_ticks(const Frame& f, const Axis& fx, const Axis& ly) {
     std::string grid = "<g stroke=\"#dddddd\">\n", ticks = "<g stroke=\"black\">\n", labels;
     each_tick(fx, [&](double v, const std::string& label) {
         double x = f.x(fx, v);
         grid += line(x, f.top, x, f.bottom);
         ticks += line(x, f.bottom, x, f.bottom + 6);
-        if (x_labels) labels += text(x, f.bottom + 20, " text-anchor=\"middle\"", label);
+        labels += text(x, f.bottom + 20, " text-anchor=\"middle\"", label);
     });
     each_tick(ly, [&](double v, const std::string& label) {
         double y = f.y(ly, v);

@@ -51,9 +51,8 @@ std::string text(double x, double y, std::string_view attrs, std::string_view co
 std::string line(double x1, double y1, double x2, double y2);
 // The frame's outline.
 std::string outline(const Frame& f);
-// A grid over the frame with ticks and labels on its left and bottom sides;
-// `x_labels` false leaves the bottom labels out.
-std::string grid_and_ticks(const Frame& f, const Axis& fx, const Axis& ly, bool x_labels = true);
+// A grid over the frame with ticks and labels on its left and bottom sides.
+std::string grid_and_ticks(const Frame& f, const Axis& fx, const Axis& ly);
 // A title turned to read upwards, centred at x, y.
 std::string vertical_text(double x, double y, std::string_view content);
 // One trace: values of -infinity lie on the frame's floor.

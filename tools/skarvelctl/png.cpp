@@ -21,11 +21,13 @@ void big_endian(std::string& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xff);
 }
 
+// The check sum covers the type and the body, as they stand in `out`.
 void chunk(std::string& out, const char* type, std::string_view body) {
     big_endian(out, uint32_t(body.size()));
-    std::string typed = std::string(type) + std::string(body);
-    out += typed;
-    big_endian(out, crc32(typed));
+    size_t typed = out.size();
+    out += type;
+    out += body;
+    big_endian(out, crc32(std::string_view(out).substr(typed)));
 }
 
 // zlib stream of stored deflate blocks.

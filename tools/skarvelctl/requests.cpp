@@ -14,10 +14,6 @@ const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
 
-}  // namespace
-
-namespace {
-
 const std::string kClients = "skarvel/clients/";
 
 }  // namespace

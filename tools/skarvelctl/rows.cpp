@@ -39,8 +39,10 @@ std::string rtl_power_row(const Sweep& s) {
 std::string table_rows(const Sweep& s) {
     const Periodogram& p = s.periodogram;
     std::string time = utc(s.received, "%04d-%02d-%02dT%02d:%02d:%02dZ,"), rows;
-    for (size_t i = 0; i < p.levels.size(); ++i)
-        rows += time + std::to_string(p.frequency(i)) + "," + number_text(p.levels[i]) + "\n";
+    for (size_t i = 0; i < p.levels.size(); ++i) {
+        rows += time;
+        rows += std::to_string(p.frequency(i)) + ',' + number_text(p.levels[i]) + '\n';
+    }
     return rows;
 }
 

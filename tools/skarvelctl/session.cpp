@@ -122,10 +122,10 @@ bool Session::subscribe(const std::vector<std::string>& topics, std::string* err
             *error = "cannot subscribe to " + topic + ": " + reason(rc);
             return false;
         }
-        if (!serve([this, mid] { return acknowledged_.count(mid) > 0; },
+        if (!serve([this, mid] { return acknowledged_.erase(mid) > 0; },
                    Clock::now() + kAnswerWait, "a subscription", error))
             return false;
-        if (refused_.count(mid)) {
+        if (refused_.erase(mid)) {
             *error = name_ + " refused the subscription to " + topic;
             return false;
         }
@@ -141,7 +141,7 @@ bool Session::publish(const std::string& topic, const std::string& payload, std:
         *error = "cannot publish on " + topic + ": " + reason(rc);
         return false;
     }
-    return serve([this, mid] { return acknowledged_.count(mid) > 0; }, Clock::now() + kAnswerWait,
+    return serve([this, mid] { return acknowledged_.erase(mid) > 0; }, Clock::now() + kAnswerWait,
                  "a publish", error);
 }
 

@@ -62,6 +62,8 @@ private:
     std::string name_;  // "broker HOST:PORT", for messages
     int connack_ = -1;
     bool lost_ = false;
+    // Message ids the broker has answered and no wait has taken yet: ids
+    // come round again after 65535 requests.
     std::set<int> acknowledged_;
     std::set<int> refused_;
     std::deque<Message> inbox_;

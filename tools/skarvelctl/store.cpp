@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +30,11 @@ const std::string kLayout =
 const char* const kInsert =
     "INSERT INTO sweep (node, received, node_stamp, fmin, fmax, step, readings) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+// What failed, before the store's path.
+const char* const kReading = "cannot read store ";
+const char* const kSettingUp = "cannot set up store ";
+const char* const kStoring = "cannot store the sweep in ";
+
 const char* const kSelected = " FROM sweep WHERE received >= ?1 AND received < ?2 AND (?3 = '' OR node = ?3)";
 
 bool encode(const std::vector<double>& levels, std::string& out, std::string* error) {
@@ -51,6 +55,7 @@ bool encode(const std::vector<double>& levels, std::string& out, std::string* er
 // `size` is even.
 std::vector<double> decode(const unsigned char* bytes, size_t size) {
     std::vector<double> levels;
+    levels.reserve(size / 2);
     for (size_t i = 0; i < size; i += 2) {
         auto t = int16_t(uint16_t(bytes[i] | bytes[i + 1] << 8));
         levels.push_back(t == kZeroReading ? -INFINITY : t / 10.0);
@@ -89,8 +94,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Access access, std::
     if (access == Access::read) return s;
     // A committed sweep survives the program's end however it ends; only a
     // power cut may take the last few.
-    if (!s->check(sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr),
-                  "cannot set up store " + path, error) ||
+    if (!s->check(sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr), kSettingUp, error) ||
         !s->prepare(kInsert, &s->insert_, error))
         return nullptr;
     return s;
@@ -101,23 +105,24 @@ Store::~Store() {
     sqlite3_close(db_);
 }
 
-bool Store::check(int rc, const std::string& doing, std::string* error) {
+bool Store::check(int rc, const char* doing, std::string* error) {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return true;
     int primary = rc & 0xff;
+    *error = doing + path_ + ": ";
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-        *error = doing + ": it is locked by another program (waited " + std::to_string(kBusyMs / 1000) + " s)";
+        *error += "it is locked by another program (waited " + std::to_string(kBusyMs / 1000) + " s)";
     else
-        *error = doing + ": " + sqlite3_errmsg(db_);
+        *error += sqlite3_errmsg(db_);
     return false;
 }
 
 bool Store::prepare(const char* sql, sqlite3_stmt** statement, std::string* error) {
-    return check(sqlite3_prepare_v2(db_, sql, -1, statement, nullptr), "cannot read store " + path_, error);
+    return check(sqlite3_prepare_v2(db_, sql, -1, statement, nullptr), kReading, error);
 }
 
 bool Store::number(const char* sql, int& out, std::string* error) {
     Statement q;
-    if (!prepare(sql, &q.s, error) || !check(sqlite3_step(q.s), "cannot read store " + path_, error)) return false;
+    if (!prepare(sql, &q.s, error) || !check(sqlite3_step(q.s), kReading, error)) return false;
     out = sqlite3_column_int(q.s, 0);
     return true;
 }
@@ -125,10 +130,9 @@ bool Store::number(const char* sql, int& out, std::string* error) {
 // Checks the version, or lays out a new store, in one transaction; a
 // reader keeps its transaction, so all it reads is one moment's store.
 bool Store::layout(Access access, std::string* error) {
-    const std::string reading = "cannot read store " + path_;
     bool write = access == Access::write;
     int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-    if (!check(rc, (rc & 0xff) == SQLITE_BUSY ? "cannot write to store " + path_ : reading, error)) return false;
+    if (!check(rc, (rc & 0xff) == SQLITE_BUSY ? "cannot write to store " : kReading, error)) return false;
     int v = 0, tables = 0;
     if (!number("PRAGMA user_version", v, error) || !number("SELECT count(*) FROM sqlite_master", tables, error))
         return false;
@@ -143,22 +147,20 @@ bool Store::layout(Access access, std::string* error) {
         return false;
     }
     if (!write) return true;
-    const std::string setting_up = "cannot set up store " + path_;
-    if ((fresh && !check(sqlite3_exec(db_, kLayout.c_str(), nullptr, nullptr, nullptr), setting_up, error)) ||
-        !check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), setting_up, error))
+    if ((fresh && !check(sqlite3_exec(db_, kLayout.c_str(), nullptr, nullptr, nullptr), kSettingUp, error)) ||
+        !check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), kSettingUp, error))
         return false;
     // The write-ahead log lets export read while a monitor writes.
-    return !fresh || check(sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), setting_up, error);
+    return !fresh || check(sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), kSettingUp, error);
 }
 
 bool Store::add(const Sweep& s, std::string* error) {
     const Periodogram& p = s.periodogram;
     std::string readings, why;
     if (!encode(p.levels, readings, &why)) {
-        *error = "cannot store the sweep in " + path_ + ": " + why;
+        *error = kStoring + path_ + ": " + why;
         return false;
     }
-    sqlite3_reset(insert_);
     sqlite3_bind_text(insert_, 1, s.node.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(insert_, 2, s.received);
     sqlite3_bind_text(insert_, 3, p.timestamp.c_str(), -1, SQLITE_TRANSIENT);
@@ -168,7 +170,7 @@ bool Store::add(const Sweep& s, std::string* error) {
     sqlite3_bind_blob(insert_, 7, readings.data(), int(readings.size()), SQLITE_TRANSIENT);
     int rc = sqlite3_step(insert_);
     sqlite3_reset(insert_);
-    return check(rc, "cannot store the sweep in " + path_, error);
+    return check(rc, kStoring, error);
 }
 
 // The columns of the selected sweeps, then `rest` (grouping, order); the
@@ -192,7 +194,7 @@ bool Store::series(const Selection& which, std::vector<Series>& out, std::string
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW)
         out.push_back({text_column(q.s, 0), sqlite3_column_int64(q.s, 1), sqlite3_column_int64(q.s, 2),
                        sqlite3_column_int64(q.s, 3), sqlite3_column_int64(q.s, 4)});
-    return check(rc, "cannot read store " + path_, error);
+    return check(rc, kReading, error);
 }
 
 bool Store::each(const Selection& which, const std::function<bool(const Sweep&)>& use, std::string* error) {
@@ -217,7 +219,7 @@ bool Store::each(const Selection& which, const std::function<bool(const Sweep&)>
         p.levels = decode(static_cast<const unsigned char*>(sqlite3_column_blob(q.s, 5)), bytes);
         if (!use(s)) return false;
     }
-    return check(rc, "cannot read store " + path_, error);
+    return check(rc, kReading, error);
 }
 
 }  // namespace skarvelctl

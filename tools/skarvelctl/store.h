@@ -50,7 +50,8 @@ public:
 
 private:
     Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
-    bool check(int rc, const std::string& doing, std::string* error);
+    // `doing` goes before the path in the error's text.
+    bool check(int rc, const char* doing, std::string* error);
     bool prepare(const char* sql, sqlite3_stmt** statement, std::string* error);
     bool layout(Access access, std::string* error);
     // The first column of the first row of a query without parameters.

@@ -19,7 +19,7 @@ using plot::text;
 constexpr int kWidth = 1200, kHeight = 970;
 constexpr Frame kTraces = {100, 1060, 92, 380};
 constexpr Frame kFall = {100, 1060, 420, 920};
-constexpr double kScaleLeft = 1080, kScaleRight = 1100;
+constexpr Frame kScale = {1080, 1100, kFall.top, kFall.bottom};
 
 struct Trace {
     const char* id;
@@ -59,10 +59,10 @@ uint8_t colour_of(const Axis& ly, double v) {
     return uint8_t(std::clamp(std::lround(ly.fraction(v) * 255), 0L, 255L));
 }
 
-std::string image(const char* id, double x, double y, double w, double h, const std::string& png) {
+std::string image(const char* id, const Frame& f, const std::string& png) {
     // Pixelated: a few sweeps stretched over the plot stay rows, not a blur.
-    return "<image id=\"" + std::string(id) + "\" x=\"" + fixed(x, 1) + "\" y=\"" + fixed(y, 1) +
-           "\" width=\"" + fixed(w, 1) + "\" height=\"" + fixed(h, 1) +
+    return "<image id=\"" + std::string(id) + "\" x=\"" + fixed(f.left, 1) + "\" y=\"" + fixed(f.top, 1) +
+           "\" width=\"" + fixed(f.right - f.left, 1) + "\" height=\"" + fixed(f.bottom - f.top, 1) +
            "\" preserveAspectRatio=\"none\" image-rendering=\"optimizeSpeed\" "
            "style=\"image-rendering:pixelated\" xlink:href=\"data:image/png;base64," +
            png::base64(png) + "\"/>\n";
@@ -173,8 +173,7 @@ std::string Waterfall::svg() const {
     for (const Row& r : rows_)
         for (float v : r.levels) pixels.push_back(colour_of(ly, v));
     const std::vector<uint32_t> colours = palette();
-    out += image("waterfall", kFall.left, kFall.top, kFall.right - kFall.left, kFall.bottom - kFall.top,
-                 png::indexed(n, rows_.size(), pixels, colours));
+    out += image("waterfall", kFall, png::indexed(n, rows_.size(), pixels, colours));
     out += plot::outline(kFall);
     std::string ticks = "<g stroke=\"black\">\n", labels;
     plot::each_tick(fx, [&](double v, const std::string& label) {
@@ -198,15 +197,13 @@ std::string Waterfall::svg() const {
     // The colour scale, strongest at the top, with its levels in dBm.
     std::vector<uint8_t> scale;
     for (int i = 255; i >= 0; --i) scale.push_back(uint8_t(i));
-    out += image("colour-scale", kScaleLeft, kFall.top, kScaleRight - kScaleLeft, kFall.bottom - kFall.top,
-                 png::indexed(1, 256, scale, colours));
-    out += plot::outline({kScaleLeft, kScaleRight, kFall.top, kFall.bottom});
-    Frame scale_frame = {kScaleLeft, kScaleRight, kFall.top, kFall.bottom};
+    out += image("colour-scale", kScale, png::indexed(1, 256, scale, colours));
+    out += plot::outline(kScale);
     std::string scale_ticks = "<g stroke=\"black\">\n", scale_labels;
     plot::each_tick(ly, [&](double v, const std::string& label) {
-        double y = scale_frame.y(ly, v);
-        scale_ticks += plot::line(kScaleRight, y, kScaleRight + 5, y);
-        scale_labels += text(kScaleRight + 8, y + 4, "", label);
+        double y = kScale.y(ly, v);
+        scale_ticks += plot::line(kScale.right, y, kScale.right + 5, y);
+        scale_labels += text(kScale.right + 8, y + 4, "", label);
     });
     out += scale_ticks + "</g>\n" + scale_labels;
     out += plot::vertical_text(1170, (kFall.top + kFall.bottom) / 2, "Level (dBm)");
