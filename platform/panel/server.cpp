@@ -49,23 +49,17 @@ Server& server() {
 
 // --- The gate ---------------------------------------------------------------
 
-bool ip_literal_with_port(const std::string& hostHeader, uint16_t port) {
-    size_t colon = hostHeader.rfind(':');
-    if (colon == std::string::npos || hostHeader.substr(colon + 1) != std::to_string(port)) return false;
-    struct in_addr a;
-    return inet_pton(AF_INET, hostHeader.substr(0, colon).c_str(), &a) == 1;
-}
-
 // The panel's own names: the address it listens on, and localhost beside
 // 127.0.0.1. Bound to every address, any address of this host in figures
 // (never a name, which another site could point here).
 bool own_host(const Server& s, const char* hostHeader) {
     if (!hostHeader) return false;
     const std::string h = hostHeader;
-    if (s.host == "0.0.0.0") return ip_literal_with_port(h, s.port);
     size_t colon = h.rfind(':');
     if (colon == std::string::npos || h.substr(colon + 1) != std::to_string(s.port)) return false;
     const std::string name = h.substr(0, colon);
+    struct in_addr a;
+    if (s.host == "0.0.0.0") return inet_pton(AF_INET, name.c_str(), &a) == 1;
     return name == s.host || (s.host == "127.0.0.1" && name == "localhost");
 }
 
