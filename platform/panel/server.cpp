@@ -158,10 +158,7 @@ const char* part_name(host::BoardPart p) {
     }
 }
 
-int led_level(host::BoardPart led) {
-    int index = host::board_index_of(led);
-    return index >= 0 ? host::gpio_level(index) : 0;
-}
+int led_level(host::BoardPart led) { return host::gpio_level(host::board_index_of(led)); }
 
 // What the page shows beside the board, as it is now.
 std::string state_json(Reader* r) {
