@@ -313,8 +313,6 @@ int keep_message(const mg_connection*, const char* message) {
     return 1;
 }
 
-}  // namespace
-
 // [HOST:]PORT with HOST an IPv4 address or localhost.
 std::string take_address(const std::string& v, Settings& s) {
     size_t colon = v.rfind(':');
@@ -329,6 +327,8 @@ std::string take_address(const std::string& v, Settings& s) {
     s = {true, hostName, port};
     return "";
 }
+
+}  // namespace
 
 cli::Options options(Settings& s) {
     return {{"--panel", true, [&s](const std::string& v) { return take_address(v, s); },
