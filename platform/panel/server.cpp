@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
