@@ -56,8 +56,7 @@ void catch_up(uint64_t* cursor, uint64_t* missed, uint64_t total, size_t kept) {
 }
 
 bool news(const Hub& h, const Reader* r) {
-    return r->console < h.consoleTotal || r->events < h.eventsTotal ||
-           (!h.documents.empty() && r->documents < h.documentSeq);
+    return r->console < h.consoleTotal || r->events < h.eventsTotal || r->documents < h.documentSeq;
 }
 
 }  // namespace
