@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "host/kernel_host.h"
 #include "host/taps.h"
@@ -91,14 +92,11 @@ void hub_board(const host::BoardEvent& e) {
 void hub_published(const char* topic, size_t topicSize, const char* payload, size_t payloadSize) {
     Hub& h = hub();
     std::lock_guard<std::mutex> g(h.lock);
-    std::string name(topic, topicSize);
-    Document* slot = nullptr;
-    for (Document& d : h.documents)
-        if (d.topic == name) slot = &d;
-    if (!slot) {
+    const std::string_view name(topic, topicSize);
+    auto slot = std::find_if(h.documents.begin(), h.documents.end(), [&](const Document& d) { return d.topic == name; });
+    if (slot == h.documents.end()) {
         if (h.documents.size() >= TOPICS_KEPT) return;
-        slot = &h.documents.emplace_back();
-        slot->topic = name;
+        slot = h.documents.insert(slot, {std::string(name), "", 0});
     }
     slot->payload.assign(payload, payloadSize);
     slot->seq = ++h.documentSeq;
