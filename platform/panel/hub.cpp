@@ -18,6 +18,7 @@ namespace panel {
 namespace {
 
 const char REOPEN[] = "reopen MQTT # ";
+static_assert(READ_AT_MOST <= CONSOLE_KEPT, "a page's take wraps round the ring at most once");
 constexpr size_t LINE_KEPT = 64;
 
 struct Hub {
@@ -130,13 +131,9 @@ bool hub_wait(Reader* r, Update* u, std::chrono::milliseconds timeout) {
     if (!h.changed.wait_for(g, timeout, [&] { return news(h, r); })) return false;
     catch_up(&r->console, &r->consoleMissed, h.consoleTotal, CONSOLE_KEPT);
     size_t n = size_t(std::min<uint64_t>(h.consoleTotal - r->console, READ_AT_MOST));
-    u->console.resize(n);
-    for (size_t i = 0; i < n;) {
-        size_t at = size_t((r->console + i) % CONSOLE_KEPT);
-        size_t part = std::min(n - i, CONSOLE_KEPT - at);
-        std::memcpy(u->console.data() + i, h.console.data() + at, part);
-        i += part;
-    }
+    size_t at = size_t(r->console % CONSOLE_KEPT), first = std::min(n, CONSOLE_KEPT - at);
+    u->console.assign(h.console.data() + at, first);
+    u->console.append(h.console.data(), n - first);  // the rest, from the ring's start
     r->console += n;
     catch_up(&r->events, &r->eventsMissed, h.eventsTotal, EVENTS_KEPT);
     for (; r->events < h.eventsTotal; r->events++) u->events.push_back(h.events[r->events % EVENTS_KEPT]);
