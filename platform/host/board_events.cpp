@@ -12,7 +12,7 @@ namespace {
 
 constexpr int MAX_WATCHERS = 4;
 
-std::atomic<BoardWatcher> gWatchers[MAX_WATCHERS];
+BoardWatcher gWatchers[MAX_WATCHERS] = {};  // under gLock
 std::atomic<bool> gWatched{false};
 std::mutex gLock;
 
@@ -21,9 +21,9 @@ std::mutex gLock;
 void watch_board(BoardWatcher watcher) {
     std::lock_guard<std::mutex> g(gLock);
     for (auto& slot : gWatchers) {
-        if (slot.load() == watcher) return;
-        if (slot.load() == nullptr) {
-            slot.store(watcher);
+        if (slot == watcher) return;
+        if (!slot) {
+            slot = watcher;
             gWatched.store(true);
             return;
         }
@@ -35,10 +35,8 @@ bool board_watched() { return gWatched.load(std::memory_order_relaxed); }
 void board_event(BoardEvent e) {
     std::lock_guard<std::mutex> g(gLock);
     e.us = kernel::now_us();
-    for (auto& slot : gWatchers) {
-        BoardWatcher w = slot.load();
+    for (BoardWatcher w : gWatchers)
         if (w) w(e);
-    }
 }
 
 BoardPart board_part(int gpioIndex) {

@@ -42,7 +42,8 @@ void adc_set_open_fails(bool fails);
 
 // GPIO: a press of a push button (board index 0 or 1), as the signal does.
 void gpio_press(int index);
-// Output level recorded in bit 19 of a pin entry.
+// Output level recorded in bit 19 of a pin entry; 0 for an index outside
+// the table, board_index_of's -1 too.
 int gpio_level(int index);
 
 // UART 0: by default the process's standard input and output. A capture

@@ -171,10 +171,8 @@ std::string opening(const Dump& d) {
     put(h, CS, d.csActiveHigh ? 0 : 1);
     put(h, CLK, 0);
     put(h, MOSI, 0);
-    for (BoardPart led : {BoardPart::LED_D5, BoardPart::LED_D6, BoardPart::LED_D7}) {
-        int index = host::board_index_of(led);
-        put(h, led_signal(led), index >= 0 ? host::gpio_level(index) : 0);
-    }
+    for (BoardPart led : {BoardPart::LED_D5, BoardPart::LED_D6, BoardPart::LED_D7})
+        put(h, led_signal(led), host::gpio_level(host::board_index_of(led)));
     put(h, SW2, 0);
     put(h, SW3, 0);
     return h + "$end\n";

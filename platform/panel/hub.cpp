@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "host/kernel_host.h"
 #include "host/taps.h"
@@ -17,6 +18,7 @@ namespace panel {
 namespace {
 
 const char REOPEN[] = "reopen MQTT # ";
+static_assert(READ_AT_MOST <= CONSOLE_KEPT, "a page's take wraps round the ring at most once");
 constexpr size_t LINE_KEPT = 64;
 
 struct Hub {
@@ -56,8 +58,7 @@ void catch_up(uint64_t* cursor, uint64_t* missed, uint64_t total, size_t kept) {
 }
 
 bool news(const Hub& h, const Reader* r) {
-    return r->console < h.consoleTotal || r->events < h.eventsTotal ||
-           (!h.documents.empty() && r->documents < h.documentSeq);
+    return r->console < h.consoleTotal || r->events < h.eventsTotal || r->documents < h.documentSeq;
 }
 
 }  // namespace
@@ -92,14 +93,11 @@ void hub_board(const host::BoardEvent& e) {
 void hub_published(const char* topic, size_t topicSize, const char* payload, size_t payloadSize) {
     Hub& h = hub();
     std::lock_guard<std::mutex> g(h.lock);
-    std::string name(topic, topicSize);
-    Document* slot = nullptr;
-    for (Document& d : h.documents)
-        if (d.topic == name) slot = &d;
-    if (!slot) {
+    const std::string_view name(topic, topicSize);
+    auto slot = std::find_if(h.documents.begin(), h.documents.end(), [&](const Document& d) { return d.topic == name; });
+    if (slot == h.documents.end()) {
         if (h.documents.size() >= TOPICS_KEPT) return;
-        slot = &h.documents.emplace_back();
-        slot->topic = name;
+        slot = h.documents.insert(slot, {std::string(name), "", 0});
     }
     slot->payload.assign(payload, payloadSize);
     slot->seq = ++h.documentSeq;
@@ -133,13 +131,9 @@ bool hub_wait(Reader* r, Update* u, std::chrono::milliseconds timeout) {
     if (!h.changed.wait_for(g, timeout, [&] { return news(h, r); })) return false;
     catch_up(&r->console, &r->consoleMissed, h.consoleTotal, CONSOLE_KEPT);
     size_t n = size_t(std::min<uint64_t>(h.consoleTotal - r->console, READ_AT_MOST));
-    u->console.resize(n);
-    for (size_t i = 0; i < n;) {
-        size_t at = size_t((r->console + i) % CONSOLE_KEPT);
-        size_t part = std::min(n - i, CONSOLE_KEPT - at);
-        std::memcpy(u->console.data() + i, h.console.data() + at, part);
-        i += part;
-    }
+    size_t at = size_t(r->console % CONSOLE_KEPT), first = std::min(n, CONSOLE_KEPT - at);
+    u->console.assign(h.console.data() + at, first);
+    u->console.append(h.console.data(), n - first);  // the rest, from the ring's start
     r->console += n;
     catch_up(&r->events, &r->eventsMissed, h.eventsTotal, EVENTS_KEPT);
     for (; r->events < h.eventsTotal; r->events++) u->events.push_back(h.events[r->events % EVENTS_KEPT]);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -49,23 +50,17 @@ Server& server() {
 
 // --- The gate ---------------------------------------------------------------
 
-bool ip_literal_with_port(const std::string& hostHeader, uint16_t port) {
-    size_t colon = hostHeader.rfind(':');
-    if (colon == std::string::npos || hostHeader.substr(colon + 1) != std::to_string(port)) return false;
-    struct in_addr a;
-    return inet_pton(AF_INET, hostHeader.substr(0, colon).c_str(), &a) == 1;
-}
-
 // The panel's own names: the address it listens on, and localhost beside
 // 127.0.0.1. Bound to every address, any address of this host in figures
 // (never a name, which another site could point here).
 bool own_host(const Server& s, const char* hostHeader) {
     if (!hostHeader) return false;
     const std::string h = hostHeader;
-    if (s.host == "0.0.0.0") return ip_literal_with_port(h, s.port);
     size_t colon = h.rfind(':');
     if (colon == std::string::npos || h.substr(colon + 1) != std::to_string(s.port)) return false;
     const std::string name = h.substr(0, colon);
+    struct in_addr a;
+    if (s.host == "0.0.0.0") return inet_pton(AF_INET, name.c_str(), &a) == 1;
     return name == s.host || (s.host == "127.0.0.1" && name == "localhost");
 }
 
@@ -164,10 +159,7 @@ const char* part_name(host::BoardPart p) {
     }
 }
 
-int led_level(host::BoardPart led) {
-    int index = host::board_index_of(led);
-    return index >= 0 ? host::gpio_level(index) : 0;
-}
+int led_level(host::BoardPart led) { return host::gpio_level(host::board_index_of(led)); }
 
 // What the page shows beside the board, as it is now.
 std::string state_json(Reader* r) {
@@ -273,42 +265,42 @@ int stream(mg_connection* c) {
 
 // --- Routes -------------------------------------------------------------------
 
-int press(mg_connection* c, host::BoardPart button) {
-    std::string body;
-    if (!read_body(c, &body)) return refuse(c, 413, "body too large\n");
-    // As the signals do: the interrupt thread takes the press.
+// As the signals do: the interrupt thread takes the press.
+template <host::BoardPart button>
+void press(const std::string&) {
     host::gpio_press(host::board_index_of(button));
-    return reply(c, 204, nullptr, nullptr, 0);
 }
 
-int type_in(mg_connection* c) {
-    std::string body;
-    if (!read_body(c, &body)) return refuse(c, 413, "body too large\n");
-    host::uart_feed_input(body);
-    return reply(c, 204, nullptr, nullptr, 0);
-}
+void type_in(const std::string& body) { host::uart_feed_input(body); }
+
+// What a POST to each path does with its body; it is answered with 204.
+const struct {
+    const char* path;
+    void (*act)(const std::string& body);
+} ACTIONS[] = {{"/press/sw2", press<host::BoardPart::SW2>},
+               {"/press/sw3", press<host::BoardPart::SW3>},
+               {"/console", type_in}};
+
+int wrong_method(mg_connection* c) { return refuse(c, 405, "method not allowed\n"); }
 
 int handle(mg_connection* c, void* data) {
     const Server& s = *static_cast<const Server*>(data);
-    const mg_request_info* ri = mg_get_request_info(c);
     if (!allowed(s, c)) return refuse(c, 403, "forbidden: not this panel's host or origin\n");
-    std::string method = ri->request_method, path = ri->local_uri ? ri->local_uri : "";
-    bool get = method == "GET", post = method == "POST";
+    const mg_request_info* ri = mg_get_request_info(c);
+    const std::string method = ri->request_method, path = ri->local_uri ? ri->local_uri : "";
     for (size_t i = 0; i < ASSET_COUNT; i++) {
         if (path != ASSETS[i].path) continue;
-        if (!get) return refuse(c, 405, "method not allowed\n");
+        if (method != "GET") return wrong_method(c);
         return reply(c, 200, ASSETS[i].type, ASSETS[i].bytes, ASSETS[i].size);
     }
-    struct Route {
-        const char* path;
-        bool post;
-    } const routes[] = {{"/events", false}, {"/press/sw2", true}, {"/press/sw3", true}, {"/console", true}};
-    for (const Route& route : routes) {
-        if (path != route.path) continue;
-        if (route.post ? !post : !get) return refuse(c, 405, "method not allowed\n");
-        if (path == "/events") return stream(c);
-        if (path == "/console") return type_in(c);
-        return press(c, path == "/press/sw2" ? host::BoardPart::SW2 : host::BoardPart::SW3);
+    if (path == "/events") return method == "GET" ? stream(c) : wrong_method(c);
+    for (const auto& action : ACTIONS) {
+        if (path != action.path) continue;
+        if (method != "POST") return wrong_method(c);
+        std::string body;
+        if (!read_body(c, &body)) return refuse(c, 413, "body too large\n");
+        action.act(body);
+        return reply(c, 204, nullptr, nullptr, 0);
     }
     return refuse(c, 404, "not found\n");
 }
@@ -321,8 +313,6 @@ int keep_message(const mg_connection*, const char* message) {
     if (s.firstError.empty()) s.firstError = message;
     return 1;
 }
-
-}  // namespace
 
 // [HOST:]PORT with HOST an IPv4 address or localhost.
 std::string take_address(const std::string& v, Settings& s) {
@@ -338,6 +328,8 @@ std::string take_address(const std::string& v, Settings& s) {
     s = {true, hostName, port};
     return "";
 }
+
+}  // namespace
 
 cli::Options options(Settings& s) {
     return {{"--panel", true, [&s](const std::string& v) { return take_address(v, s); },

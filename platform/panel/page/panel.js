@@ -296,7 +296,7 @@ const link = $('link');
 const events = new EventSource('/events');
 events.onopen = () => {
   missedBefore = panel.missed;
-  eventsMissedBefore = panel.eventsMissed || 0;
+  eventsMissedBefore = panel.eventsMissed;
   link.textContent = 'live';
   link.className = 'pill on';
 };

@@ -2,7 +2,6 @@
 // tests/browser/driver.mjs (playwright-core over Debian's chromium).
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
