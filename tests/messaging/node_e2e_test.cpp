@@ -2,9 +2,6 @@
 // broker on a free loopback port and a back-end peer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -61,8 +58,8 @@ TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
     Broker broker({.logAll = true});
     Peer peer(broker.port());
     ASSERT_TRUE(peer.subscribe(ANNOUNCE_TOPIC, 2));
-    char trace[] = "/tmp/skarvel-trace-XXXXXX";
-    close(mkstemp(trace));
+    e2e::TempDir dir;
+    const std::string trace = dir / "trace.jsonl";
     auto node = connected_node(broker, 10, {"--trace", trace});
     ASSERT_TRUE(node);
     std::string log = broker.log();
@@ -90,7 +87,6 @@ TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
     // to run, which a loaded host delays by real milliseconds, tens of
     // kernel ones at this scale: the count of ticks is pinned in-process.
     std::vector<long> toggles = gpio_times(e2e::read_file(trace), 3);
-    std::remove(trace);
     ASSERT_GE(toggles.size(), 3u);
     for (size_t i = toggles.size() - 2; i < toggles.size(); i++) {
         EXPECT_NEAR(9600, toggles[i] - toggles[i - 1], 960) << "announce " << i;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -154,7 +152,8 @@ TEST(Sweepnode, ScanJobsRunOnlyWhenComplete) {
 
 TEST(Sweepnode, ButtonsAndLightsAreTraced) {
     e2e::Broker broker;
-    std::string path = testing::TempDir() + "sweepnode_trace_" + std::to_string(getpid()) + ".jsonl";
+    e2e::TempDir dir;
+    const std::string path = dir / "trace.jsonl";
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, {"--trace", path}));
     ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
     node.press_sw2();
@@ -165,7 +164,6 @@ TEST(Sweepnode, ButtonsAndLightsAreTraced) {
     EXPECT_NE(trace.find(R"("ev":"button","index":0})"), std::string::npos);
     EXPECT_NE(trace.find(R"("ev":"gpio","index":4,"level":1})"), std::string::npos);
     EXPECT_NE(trace.find(R"("ev":"spi","frame":"0E00029A"})"), std::string::npos);
-    unlink(path.c_str());
 }
 
 TEST(Sweepnode, StopSignalsEndTheNodeCleanly) {

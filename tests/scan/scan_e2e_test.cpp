@@ -2,13 +2,8 @@
 // through a real broker answered with the periodogram of the RF scene.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -23,10 +18,6 @@ const double WAIT = 60;  // real seconds; generous for sanitizer builds
 const char* CYCLE_READY = ".\r\n";
 const char* COMMAND = "skarvel/clients/command/9884e3f6643f";
 const char* DATA = "skarvel/clients/data/9884e3f6643f";
-
-std::string temp_path(const std::string& name) {
-    return testing::TempDir() + name + "_" + std::to_string(getpid());
-}
 
 // The frames of the trace's "spi" events, in order.
 std::vector<std::string> traced_frames(const std::string& trace) {
@@ -70,7 +61,8 @@ Value scan(e2e::Broker& broker, e2e::NodeProcess& node, const std::string& reque
 // Without a broker the node still programs the synthesizer: the start-up
 // table, then 750 MHz.
 TEST(ScanEndToEnd, StartUpProgramsTheSynthesizer) {
-    const std::string trace = temp_path("scan_e2e_trace");
+    e2e::TempDir dir;
+    const std::string trace = dir / "trace.jsonl";
     e2e::NodeProcess node(
         {"--time-scale", std::to_string(SCALE), "--broker", "127.0.0.1:" + std::to_string(e2e::free_port()),
          "--trace", trace});
@@ -92,7 +84,6 @@ TEST(ScanEndToEnd, StartUpProgramsTheSynthesizer) {
     e2e::poll_until([&] { return (frames = traced_frames(e2e::read_file(trace))).size() >= expected.size(); }, 5);
     node.kill();
     EXPECT_EQ(traced_frames(e2e::read_file(trace)), expected);
-    std::remove(trace.c_str());
 }
 
 // The built-in scene's strong carrier at 434 MHz peaks at its reading.
@@ -117,13 +108,13 @@ TEST(ScanEndToEnd, ScanJobPublishesThePeriodogram) {
 }
 
 TEST(ScanEndToEnd, SceneFileShapesTheSpectrum) {
-    const std::string path = temp_path("scan_e2e_scene");
+    e2e::TempDir dir;
+    const std::string path = dir / "scene.txt";
     std::ofstream(path) << "# one wide plateau\nfloor 10\nplateau 999.5 1002.5 100\n";
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, {"--rf-scene", path}));
     const Value doc =
         scan(broker, node, R"({"scan": 1, "fmin": 998000000, "fmax": 1004999999, "nsamples": 28})");
-    std::remove(path.c_str());
     ASSERT_EQ(doc.kind, Value::Kind::object);
     const std::vector<double> l = levels(doc);
     ASSERT_EQ(l.size(), 7u);
@@ -131,7 +122,8 @@ TEST(ScanEndToEnd, SceneFileShapesTheSpectrum) {
 }
 
 TEST(ScanEndToEnd, UnreadableSceneFileStopsTheProgram) {
-    const std::string path = temp_path("scan_e2e_missing");
+    e2e::TempDir dir;
+    const std::string path = dir / "missing.txt";
     e2e::NodeProcess node({"--rf-scene", path});
     EXPECT_EQ(node.wait(WAIT), 2);
     const std::string expected = "sweepnode: --rf-scene " + path + ": cannot read " + path + "\n";
