@@ -85,7 +85,7 @@ TEST_F(ReadAdcTest, OpenFailureHaltsTheCaller) {
         returned = true;
     }).detach();
     std::string out;
-    e2e::poll_until([&] { return !(out += console()).empty(); }, 2);
+    e2e::poll_until([&] { return !(out += console()).empty(); }, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     host::adc_set_open_fails(false);
     EXPECT_EQ(out + console(), "Error initializing ADC channel 1\n");

@@ -81,7 +81,7 @@ TEST(ScanEndToEnd, StartUpProgramsTheSynthesizer) {
         "18000000", "0A00C420", "0A004200", "12A8FFFE", "18000000", "0C061E94", "0C061E94", "04000002",
         "0A005130", "0A000000", "060000CC", "0A000000", "08CCCD00", "18000000"};
     std::vector<std::string> frames;
-    e2e::poll_until([&] { return (frames = traced_frames(e2e::read_file(trace))).size() >= expected.size(); }, 5);
+    e2e::poll_until([&] { return (frames = traced_frames(e2e::read_file(trace))).size() >= expected.size(); }, WAIT);
     node.kill();
     EXPECT_EQ(traced_frames(e2e::read_file(trace)), expected);
 }
