@@ -188,13 +188,8 @@ public:
             if (p.bytes[0] >> 4 == type) of.push_back(p);
         return of;
     }
-    bool wait_packet(uint8_t type, double seconds = 5) {
-        const Clock::time_point end = after(seconds);
-        while (packets(type).empty()) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        return true;
+    bool wait_packet(uint8_t type) {
+        return e2e::poll_until([&] { return !packets(type).empty(); }, WAIT_S);
     }
 
 private:
@@ -573,8 +568,7 @@ TEST_F(KeepAlive, DeleteOrDisconnectEndsAWaitAtOnce) {
         if (del) client_ = NULL;
         std::atomic<int> ended{WAITING};
         std::thread ender([&] { ended = del ? MQTTClient_delete(handle) : MQTTClient_disconnect(handle); });
-        const Clock::time_point limit = after(SHORT_KEEPALIVE_S);
-        while (published == WAITING && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(1));
+        e2e::poll_until([&] { return published != WAITING; }, SHORT_KEEPALIVE_S);
         EXPECT_EQ(-1, published.load()) << "the wait did not end";
         publisher.join();
         ender.join();
