@@ -55,9 +55,8 @@ protected:
 
     void start() {
         const std::string route = std::string(NetPair::BROKER_IP) + ":1883";
-        net.inside(NetPair::NODE_SIDE, [&] {
-            node = std::make_unique<e2e::NodeProcess>(std::vector<std::string>{"--time-scale", "1", "--broker", route});
-        });
+        net.inside(NetPair::NODE_SIDE,
+                   [&] { node = std::make_unique<e2e::NodeProcess>(e2e::NodeProcess::args_for(route, 1)); });
     }
     ::testing::AssertionResult shows(const std::string& text, double seconds = WAIT) {
         return seen(node->wait_for(text, seconds), text);

@@ -43,11 +43,7 @@ void NodeStory::TearDown() {
 }
 
 void NodeStory::start(const std::vector<std::string>& more, e2e::Input input) {
-    std::ostringstream pace;
-    pace << scale();
-    std::vector<std::string> args{"--time-scale", pace.str(), "--broker", route()};
-    args.insert(args.end(), more.begin(), more.end());
-    node = std::make_unique<e2e::NodeProcess>(args, input);
+    node = std::make_unique<e2e::NodeProcess>(e2e::NodeProcess::args_for(route(), scale(), more), input);
 }
 
 ::testing::AssertionResult NodeStory::shows(const std::string& text) {

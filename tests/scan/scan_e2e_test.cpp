@@ -64,8 +64,7 @@ TEST(ScanEndToEnd, StartUpProgramsTheSynthesizer) {
     e2e::TempDir dir;
     const std::string trace = dir / "trace.jsonl";
     e2e::NodeProcess node(
-        {"--time-scale", std::to_string(SCALE), "--broker", "127.0.0.1:" + std::to_string(e2e::free_port()),
-         "--trace", trace});
+        e2e::NodeProcess::args_for("127.0.0.1:" + std::to_string(e2e::free_port()), SCALE, {"--trace", trace}));
     ASSERT_TRUE(node.wait_for("Checksum echo: Checksums:\n\n\r"
                               "Checksum echo: 714 392 707 1679 239 481 225 570 Total: 5007\r\n\n\n\r"
                               "PLL Tuned to 640.000000\n\r",
