@@ -6,8 +6,6 @@
 
 namespace suite {
 
-std::string reopen(int count) { return "reopen MQTT # " + std::to_string(count) + "  \r\n"; }
-
 std::string announce_published(int result) {
     return "\n\r CC3200 Publishes the following message \n\rTopic: " + std::string(ANNOUNCE_TOPIC) + "\n\rData: " +
            node_documents::kAnnounce + "\n\rreturn val: " + std::to_string(result) + "\n\r";

@@ -22,11 +22,6 @@ const double WAIT = 60;
 
 using namespace node_texts;
 
-const std::string STOPPING = "TO Complete - Closing all threads and resources\r\n";
-const std::string PROMPT = "\n\r\n\rPlease enter the AP(open) SSID name # ";
-
-// The line that counts a finished cycle.
-std::string reopen(int count);
 // The console lines of one announce publish with its result.
 std::string announce_published(int result);
 // One row of skarvelctl's CSV: a reading's frequency and level (-inf for a

@@ -110,14 +110,9 @@ TEST(NodeE2e, TwoQuickPressesOfSw2GiveOneAnnounceAndSw3StartsANewCycle) {
     EXPECT_EQ(1u, node->console().count("CC3200 Publishes the following message"));
 
     node->press_sw3();
-    EXPECT_TRUE(node->wait_for("TO Complete - Closing all threads and resources\r\n", WAIT_S));
-    EXPECT_TRUE(node->wait_for(
-        "Unsubscribed from the topic skarvel/clients/command_to_all/\r\n"
-        "Unsubscribed from the topic skarvel/clients/command/9884e3f6643f\r\n"
-        "Unsubscribed from the topic skarvel/management\r\n"
-        "Unsubscribed from the topic skarvel/placeholder\r\n",
-        WAIT_S));
-    EXPECT_TRUE(node->wait_for("\n\r Client Stop completed\r\nreopen MQTT # 1  \r\n", WAIT_S));
+    EXPECT_TRUE(node->wait_for(STOPPING, WAIT_S));
+    EXPECT_TRUE(node->wait_for(UNSUBSCRIBED, WAIT_S));
+    EXPECT_TRUE(node->wait_for("\n\r Client Stop completed\r\n" + reopen(1), WAIT_S));
     EXPECT_TRUE(node->wait_for_start_lines(SUBSCRIBED_LINES, WAIT_S)) << node->output();
     node->press_sw2();
     EXPECT_TRUE(peer.next(ANNOUNCE_TOPIC, WAIT_S)) << "SW2 is armed again in the new cycle";
@@ -131,10 +126,10 @@ TEST(NodeE2e, ALostBrokerGivesOneDisconnectionAndTheNodeComesBack) {
     ASSERT_TRUE(node->wait_for("BRIDGE DISCONNECTION\n\r", WAIT_S)) << node->output();
     broker.start();
     ASSERT_TRUE(broker.running());
-    EXPECT_TRUE(node->wait_for("reopen MQTT # 1  \r\n", WAIT_S));
+    EXPECT_TRUE(node->wait_for(reopen(1), WAIT_S));
     EXPECT_TRUE(node->wait_for_start_lines(SUBSCRIBED_LINES, WAIT_S)) << node->output();
     EXPECT_EQ(1u, node->console().count("BRIDGE DISCONNECTION"));
-    EXPECT_EQ(1u, node->console().count("\n\rOn-board Client Disconnected\n\r\r\n"));
+    EXPECT_EQ(1u, node->console().count(CLIENT_DISCONNECTED));
 }
 
 TEST(NodeE2e, TheWillAppearsWhenTheNodeDies) {

@@ -9,10 +9,11 @@
 
 namespace {
 
+using namespace node_texts;
+
 const double SCALE = 20;
 const double WAIT = 30;  // real seconds; generous for sanitizer builds
 const char* CYCLE_READY = ".\r\n";
-const char* STOPPING = "TO Complete - Closing all threads and resources\r\n";
 
 // Each of `parts` follows the previous one in `text`.
 ::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& parts) {
@@ -96,18 +97,18 @@ TEST(Sweepnode, RestartsCountAcrossCycles) {
     ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
     node.press_sw3();
     ASSERT_TRUE(node.wait_for(STOPPING, WAIT)) << node.output();
-    ASSERT_TRUE(node.wait_for("\n\r Client Stop completed\r\nreopen MQTT # 1  \r\n", WAIT));
+    ASSERT_TRUE(node.wait_for("\n\r Client Stop completed\r\n" + reopen(1), WAIT));
     ASSERT_TRUE(node.wait_for("CC3220 Skarvel Demo Application", WAIT));
     ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
 
     broker.stop();
     ASSERT_TRUE(node.wait_for(STOPPING, WAIT)) << node.output();
-    ASSERT_TRUE(node.wait_for("reopen MQTT # 2  \r\n", WAIT));
+    ASSERT_TRUE(node.wait_for(reopen(2), WAIT));
     ASSERT_TRUE(node.wait_for("Connection to broker failed\n\r", WAIT)) << node.output();
     ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
     broker.start();
     node.press_sw3();  // the cycle after a failed connect only ends on request
-    ASSERT_TRUE(node.wait_for("reopen MQTT # 3  \r\n", WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(reopen(3), WAIT)) << node.output();
     ASSERT_TRUE(node.wait_for("Client subscribed on skarvel/placeholder\n\r,", WAIT)) << node.output();
 }
 
