@@ -121,7 +121,7 @@ TEST(Sweepnode, RestartsCountAcrossCycles) {
     const size_t verdicts = node.console().count(verdict);
     for (int tries = 0; tries < 10; tries++) {
         const size_t refusals = node.console().count(refused);
-        if (!peer.publish("skarvel/clients/command/9884e3f6643f", job)) return ::testing::AssertionFailure() << job;
+        if (!peer.publish(OWN_TOPIC, job)) return ::testing::AssertionFailure() << job;
         auto judged = [&] { return node.console().count(verdict) > verdicts; };
         e2e::poll_until([&] { return judged() || node.console().count(refused) > refusals; }, WAIT);
         if (judged() && node.wait_for(verdict, WAIT)) return ::testing::AssertionSuccess();
@@ -134,7 +134,7 @@ TEST(Sweepnode, ScanJobsRunOnlyWhenComplete) {
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
     ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
-    ASSERT_TRUE(peer.subscribe("skarvel/clients/data/9884e3f6643f"));
+    ASSERT_TRUE(peer.subscribe(DATA_TOPIC));
 
     ASSERT_TRUE(taken(peer, node, R"({"command": "scan", "fmin": 100000000, "fmax": 110000000, "x": 0})",
                       "Scan received without n_samples value, canceling...\n\n\r"));
@@ -146,7 +146,7 @@ TEST(Sweepnode, ScanJobsRunOnlyWhenComplete) {
     ASSERT_TRUE(taken(peer, node,
                       R"({"command": "scan", "nsamples": 40, "fmin": 100000000, "fmax": 110000000, "x": 0})",
                       "About to scan..\n\n\r"));
-    auto document = peer.next("skarvel/clients/data/9884e3f6643f", WAIT);
+    auto document = peer.next(DATA_TOPIC, WAIT);
     ASSERT_TRUE(document.has_value());
     EXPECT_NE(document->payload.find("periodogram"), std::string::npos);
 }

@@ -16,8 +16,8 @@ namespace {
 const double SCALE = 20;
 const double WAIT = 60;  // real seconds; generous for sanitizer builds
 const char* CYCLE_READY = ".\r\n";
-const char* COMMAND = "skarvel/clients/command/9884e3f6643f";
-const char* DATA = "skarvel/clients/data/9884e3f6643f";
+using node_texts::DATA_TOPIC;
+using node_texts::OWN_TOPIC;
 
 // The frames of the trace's "spi" events, in order.
 std::vector<std::string> traced_frames(const std::string& trace) {
@@ -45,9 +45,9 @@ std::vector<double> levels(const Value& doc) {
 Value scan(e2e::Broker& broker, e2e::NodeProcess& node, const std::string& request) {
     EXPECT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
-    EXPECT_TRUE(peer.subscribe(DATA));
-    EXPECT_TRUE(peer.publish(COMMAND, request));
-    auto message = peer.next(DATA, WAIT);
+    EXPECT_TRUE(peer.subscribe(DATA_TOPIC));
+    EXPECT_TRUE(peer.publish(OWN_TOPIC, request));
+    auto message = peer.next(DATA_TOPIC, WAIT);
     if (!message) {
         ADD_FAILURE() << "no document\n" << node.output();
         return Value{};
