@@ -41,9 +41,7 @@ std::string without_ip_line(std::string out) {
 
 // Console output collected until it holds `line`.
 std::string console_with(const std::string& line) {
-    std::string out;
-    e2e::eventually([&] { return (out += host::uart_take_output()).find(line) != std::string::npos; }, 1000);
-    return out;
+    return e2e::console_until([&](const std::string& out) { return out.find(line) != std::string::npos; });
 }
 
 class NetworkIf : public NwpTest {
