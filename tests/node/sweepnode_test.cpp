@@ -54,11 +54,10 @@ TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        e2e::NodeProcess node(c.args);
-        EXPECT_EQ(node.wait(WAIT), 2);
-        EXPECT_TRUE(node.errors().wait_for(c.line, WAIT));
-        EXPECT_EQ(node.errors().text(), c.line);
-        EXPECT_EQ(node.output(), "");
+        const e2e::ProgramResult r = e2e::NodeProcess(c.args).finish(WAIT);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
     }
 }
 

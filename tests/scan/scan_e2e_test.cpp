@@ -123,10 +123,7 @@ TEST(ScanEndToEnd, SceneFileShapesTheSpectrum) {
 TEST(ScanEndToEnd, UnreadableSceneFileStopsTheProgram) {
     e2e::TempDir dir;
     const std::string path = dir / "missing.txt";
-    e2e::NodeProcess node({"--rf-scene", path});
-    EXPECT_EQ(node.wait(WAIT), 2);
-    const std::string expected = "sweepnode: --rf-scene " + path + ": cannot read " + path + "\n";
-    // The reader of the program's standard error may still be catching up with its exit.
-    node.errors().wait_for(expected, WAIT);
-    EXPECT_EQ(node.errors().text(), expected);
+    const e2e::ProgramResult r = e2e::NodeProcess({"--rf-scene", path}).finish(WAIT);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "sweepnode: --rf-scene " + path + ": cannot read " + path + "\n");
 }
