@@ -69,7 +69,7 @@ TEST_F(CycleStory, AfterAFailedConnectOnlySw3BringsTheNodeBackToTheBroker) {
     ASSERT_TRUE(shows("BRIDGE DISCONNECTION\n\r"));
     ASSERT_TRUE(shows(reopen(1)));
     ASSERT_TRUE(shows("Connection to broker failed\n\r"));
-    ASSERT_TRUE(shows(".\r\n"));
+    ASSERT_TRUE(shows(SERVING));
 
     broker.start();
     ASSERT_TRUE(broker.running());

@@ -53,7 +53,7 @@ void NodeStory::start(const std::vector<std::string>& more, e2e::Input input) {
 
 ::testing::AssertionResult NodeStory::serving() {
     ::testing::AssertionResult subscribed = shows("Client subscribed on skarvel/placeholder\n\r,");
-    return subscribed ? shows(".\r\n") : subscribed;
+    return subscribed ? shows(SERVING) : subscribed;
 }
 
 std::vector<std::string> NodeStory::ctl_argv(std::vector<std::string> args) const {

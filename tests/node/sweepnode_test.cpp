@@ -13,7 +13,6 @@ using namespace node_texts;
 
 const double SCALE = 20;
 const double WAIT = 30;  // real seconds; generous for sanitizer builds
-const char* CYCLE_READY = ".\r\n";
 
 // Each of `parts` follows the previous one in `text`.
 ::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& parts) {
@@ -65,7 +64,7 @@ TEST(Sweepnode, StartUpLinesComeInOrder) {
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
     ASSERT_TRUE(node.wait_for("Client subscribed on skarvel/placeholder\n\r,", WAIT)) << node.output();
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT));
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT));
     const std::string stars = "\t\t " + std::string(49, '*') + "\n\r";
     EXPECT_EQ(node.output().rfind("Current time: ", 0), 0u);
     EXPECT_TRUE(in_order(node.output(), {
@@ -79,7 +78,7 @@ TEST(Sweepnode, StartUpLinesComeInOrder) {
         "Device has connected to LabAP\n\r",
         "Client subscribed on skarvel/clients/command_to_all/\n\r,",
         "Client subscribed on skarvel/placeholder\n\r,",
-        CYCLE_READY,
+        SERVING,
     }));
     // The main thread waits on the client start with one dot per second;
     // the client's lines come between its dots, nothing else.
@@ -93,18 +92,18 @@ TEST(Sweepnode, StartUpLinesComeInOrder) {
 TEST(Sweepnode, RestartsCountAcrossCycles) {
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     node.press_sw3();
     ASSERT_TRUE(node.wait_for(STOPPING, WAIT)) << node.output();
     ASSERT_TRUE(node.wait_for("\n\r Client Stop completed\r\n" + reopen(1), WAIT));
     ASSERT_TRUE(node.wait_for("CC3220 Skarvel Demo Application", WAIT));
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
 
     broker.stop();
     ASSERT_TRUE(node.wait_for(STOPPING, WAIT)) << node.output();
     ASSERT_TRUE(node.wait_for(reopen(2), WAIT));
     ASSERT_TRUE(node.wait_for("Connection to broker failed\n\r", WAIT)) << node.output();
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     broker.start();
     node.press_sw3();  // the cycle after a failed connect only ends on request
     ASSERT_TRUE(node.wait_for(reopen(3), WAIT)) << node.output();
@@ -131,7 +130,7 @@ TEST(Sweepnode, RestartsCountAcrossCycles) {
 TEST(Sweepnode, ScanJobsRunOnlyWhenComplete) {
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
     ASSERT_TRUE(peer.subscribe(DATA_TOPIC));
 
@@ -155,7 +154,7 @@ TEST(Sweepnode, ButtonsAndLightsAreTraced) {
     e2e::TempDir dir;
     const std::string path = dir / "trace.jsonl";
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, {"--trace", path}));
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     node.press_sw2();
     ASSERT_TRUE(node.wait_for("\n\r CC3200 Publishes the following message \n\r", WAIT));
     node.signal(SIGTERM);
@@ -171,7 +170,7 @@ TEST(Sweepnode, StopSignalsEndTheNodeCleanly) {
         SCOPED_TRACE(sig);
         e2e::Broker broker;
         e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
-        ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+        ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
         node.signal(sig);
         EXPECT_EQ(node.wait(WAIT), 0);
     }

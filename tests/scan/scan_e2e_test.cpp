@@ -15,9 +15,9 @@ namespace {
 
 const double SCALE = 20;
 const double WAIT = 60;  // real seconds; generous for sanitizer builds
-const char* CYCLE_READY = ".\r\n";
 using node_texts::DATA_TOPIC;
 using node_texts::OWN_TOPIC;
+using node_texts::SERVING;
 
 // The frames of the trace's "spi" events, in order.
 std::vector<std::string> traced_frames(const std::string& trace) {
@@ -43,7 +43,7 @@ std::vector<double> levels(const Value& doc) {
 
 // Runs one scan job on a node served by `broker` and returns its document.
 Value scan(e2e::Broker& broker, e2e::NodeProcess& node, const std::string& request) {
-    EXPECT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    EXPECT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
     EXPECT_TRUE(peer.subscribe(DATA_TOPIC));
     EXPECT_TRUE(peer.publish(OWN_TOPIC, request));

@@ -16,6 +16,8 @@ const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
 // The main thread's mark, once a second while the client starts: it may
 // come between any two lines the client prints meanwhile.
 const char START_DOT[] = ".";
+// The main thread's last mark: the cycle's start is over and it serves.
+const char SERVING[] = ".\r\n";
 inline const std::vector<std::string> SUBSCRIBED_LINES = {
     "CONNACK:\n\r",
     "Connection Success\n\r",
