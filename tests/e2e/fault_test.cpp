@@ -65,11 +65,9 @@ protected:
         return seen(node->wait_for_start_lines(SUBSCRIBED_LINES, FAULT_WAIT), SUBSCRIBED);
     }
     ::testing::AssertionResult seen(bool shown, const std::string& text) {
-        if (shown) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the console never showed\n"
-                                             << ::testing::PrintToString(text) << "\nafter what it showed last:\n"
-                                             << node->console().tail() << "\nthe broker's log ends with\n"
-                                             << tail(broker->log());
+        ::testing::AssertionResult result = console_shows(shown, text, *node);
+        if (!result) result << "\nthe broker's log ends with\n" << tail(broker->log());
+        return result;
     }
     // The fault starts now.
     void begin() { origin = Clock::now(); }

@@ -44,11 +44,15 @@ void NodeStory::start(const std::vector<std::string>& more, e2e::Input input) {
     node = std::make_unique<e2e::NodeProcess>(e2e::NodeProcess::args_for(route(), scale(), more), input);
 }
 
-::testing::AssertionResult NodeStory::shows(const std::string& text) {
-    if (node->wait_for(text, WAIT)) return ::testing::AssertionSuccess();
+::testing::AssertionResult console_shows(bool shown, const std::string& text, e2e::NodeProcess& node) {
+    if (shown) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the console never showed\n"
                                          << ::testing::PrintToString(text) << "\nafter what it showed last:\n"
-                                         << node->console().tail();
+                                         << node.console().tail();
+}
+
+::testing::AssertionResult NodeStory::shows(const std::string& text) {
+    return console_shows(node->wait_for(text, WAIT), text, *node);
 }
 
 ::testing::AssertionResult NodeStory::serving() {

@@ -34,6 +34,9 @@ std::vector<Row> csv_rows(const std::string& csv);
 
 // The last `n` bytes of `text` (a broker's log), for failure messages.
 std::string tail(const std::string& text, size_t n = 3000);
+// A wait for `text` on `node`'s console as an assertion: a failure tells the
+// text and what the console showed after the text seen last.
+::testing::AssertionResult console_shows(bool shown, const std::string& text, e2e::NodeProcess& node);
 
 // A broker (logging every packet), a back end subscribed to the node's
 // announces and documents, and the node once start() has run. The node
