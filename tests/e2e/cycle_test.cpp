@@ -4,10 +4,7 @@
 // pressed while the node was not listening to them.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +69,7 @@ TEST_F(CycleStory, AfterAFailedConnectOnlySw3BringsTheNodeBackToTheBroker) {
     ASSERT_TRUE(shows("BRIDGE DISCONNECTION\n\r"));
     ASSERT_TRUE(shows(reopen(1)));
     ASSERT_TRUE(shows("Connection to broker failed\n\r"));
-    ASSERT_TRUE(shows(".\r\n"));
+    ASSERT_TRUE(shows(SERVING));
 
     broker.start();
     ASSERT_TRUE(broker.running());
@@ -125,7 +122,8 @@ TEST_F(CycleStory, Sw3DuringASweepLetsTheJobPublishBeforeTheCycleEnds) {
 // cycle enables them: it is not restarted, and its first announce is a
 // timed one.
 TEST_F(CycleStory, PressesWhileTheButtonsAreDisabledAreDropped) {
-    const std::string trace = testing::TempDir() + "cycle_trace_" + std::to_string(getpid()) + ".jsonl";
+    e2e::TempDir dir;
+    const std::string trace = dir / "trace.jsonl";
     start({"--no-ap", "--ap", "Cafe", "--trace", trace}, e2e::Input::terminal);
     size_t presses = 0;
     for (int cycle = 0; cycle < 2; cycle++) {
@@ -149,5 +147,4 @@ TEST_F(CycleStory, PressesWhileTheButtonsAreDisabledAreDropped) {
         }
     }
     EXPECT_EQ(node->console().count(reopen(2)), 0u);
-    std::remove(trace.c_str());
 }

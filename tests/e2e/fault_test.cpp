@@ -55,9 +55,8 @@ protected:
 
     void start() {
         const std::string route = std::string(NetPair::BROKER_IP) + ":1883";
-        net.inside(NetPair::NODE_SIDE, [&] {
-            node = std::make_unique<e2e::NodeProcess>(std::vector<std::string>{"--time-scale", "1", "--broker", route});
-        });
+        net.inside(NetPair::NODE_SIDE,
+                   [&] { node = std::make_unique<e2e::NodeProcess>(e2e::NodeProcess::args_for(route, 1)); });
     }
     ::testing::AssertionResult shows(const std::string& text, double seconds = WAIT) {
         return seen(node->wait_for(text, seconds), text);
@@ -66,11 +65,9 @@ protected:
         return seen(node->wait_for_start_lines(SUBSCRIBED_LINES, FAULT_WAIT), SUBSCRIBED);
     }
     ::testing::AssertionResult seen(bool shown, const std::string& text) {
-        if (shown) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the console never showed\n"
-                                             << ::testing::PrintToString(text) << "\nafter what it showed last:\n"
-                                             << node->console().tail() << "\nthe broker's log ends with\n"
-                                             << tail(broker->log());
+        ::testing::AssertionResult result = console_shows(shown, text, *node);
+        if (!result) result << "\nthe broker's log ends with\n" << tail(broker->log());
+        return result;
     }
     // The fault starts now.
     void begin() { origin = Clock::now(); }

@@ -18,7 +18,6 @@ using node_texts::DATA_TOPIC;
 using node_texts::OWN_TOPIC;
 
 const char* const BRIDGE_DISCONNECTION = "BRIDGE DISCONNECTION\n\r";
-const char* const CLOSING = "TO Complete - Closing all threads and resources\r\n";
 const char* const STOP_COMPLETED = "\n\r Client Stop completed\r\n";
 const char* const JOB_QUEUED = "Published data to queue\n\r";
 const int SW3 = 1;
@@ -29,8 +28,6 @@ struct Round {
     Cut cut;
     bool duringSweep;
 };
-
-std::string reopened(int count) { return "reopen MQTT # " + std::to_string(count) + "  \r\n"; }
 
 // One node and its broker through a series of cuts.
 class Cuts {
@@ -92,9 +89,9 @@ private:
         if (duringSweep) {
             ASSERT_TRUE(console_.wait_for(JOB_QUEUED, WAIT_S)) << console_.tail();
         }
-        ASSERT_TRUE(console_.wait_for(CLOSING, WAIT_S)) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(node_texts::STOPPING, WAIT_S)) << console_.tail();
         ASSERT_TRUE(console_.wait_for(STOP_COMPLETED, WAIT_S)) << console_.tail();
-        ASSERT_TRUE(console_.wait_for(reopened(++cycles_), WAIT_S)) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(node_texts::reopen(++cycles_), WAIT_S)) << console_.tail();
         EXPECT_EQ((size_t)++disconnections_, console_.count(BRIDGE_DISCONNECTION));
     }
 
@@ -116,8 +113,8 @@ private:
         rig_.broker.start();
         ASSERT_TRUE(rig_.broker.running());
         host::gpio_press(SW3);
-        ASSERT_TRUE(console_.wait_for(CLOSING, WAIT_S)) << console_.tail();
-        ASSERT_TRUE(console_.wait_for(reopened(++cycles_), WAIT_S)) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(node_texts::STOPPING, WAIT_S)) << console_.tail();
+        ASSERT_TRUE(console_.wait_for(node_texts::reopen(++cycles_), WAIT_S)) << console_.tail();
     }
 };
 

@@ -6,7 +6,6 @@
 
 namespace soak {
 
-const char* const SERVING = ".\r\n";
 // The main thread's dots may fall between the broker start's lines, never
 // inside one.
 const char* const SUBSCRIBED_LAST = "Client subscribed on skarvel/placeholder\n\r,";

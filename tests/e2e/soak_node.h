@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "tests/support/e2e.h"
+#include "tests/support/node_texts.h"
 
 namespace soak {
 
@@ -16,8 +17,7 @@ constexpr double TIME_SCALE = 20;
 // Real seconds for anything the node is waited for; generous for sanitizers.
 constexpr double WAIT_S = 120;
 
-// Printed by the main loop when a cycle begins to serve.
-extern const char* const SERVING;
+using node_texts::SERVING;
 // A job of 1024 readings from 100 to 1000 MHz: long enough to be cut.
 extern const char* const LONG_SCAN;
 // A job of 10 readings.

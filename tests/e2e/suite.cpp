@@ -6,8 +6,6 @@
 
 namespace suite {
 
-std::string reopen(int count) { return "reopen MQTT # " + std::to_string(count) + "  \r\n"; }
-
 std::string announce_published(int result) {
     return "\n\r CC3200 Publishes the following message \n\rTopic: " + std::string(ANNOUNCE_TOPIC) + "\n\rData: " +
            node_documents::kAnnounce + "\n\rreturn val: " + std::to_string(result) + "\n\r";
@@ -43,23 +41,23 @@ void NodeStory::TearDown() {
 }
 
 void NodeStory::start(const std::vector<std::string>& more, e2e::Input input) {
-    std::ostringstream pace;
-    pace << scale();
-    std::vector<std::string> args{"--time-scale", pace.str(), "--broker", route()};
-    args.insert(args.end(), more.begin(), more.end());
-    node = std::make_unique<e2e::NodeProcess>(args, input);
+    node = std::make_unique<e2e::NodeProcess>(e2e::NodeProcess::args_for(route(), scale(), more), input);
+}
+
+::testing::AssertionResult console_shows(bool shown, const std::string& text, e2e::NodeProcess& node) {
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the console never showed\n"
+                                         << ::testing::PrintToString(text) << "\nafter what it showed last:\n"
+                                         << node.console().tail();
 }
 
 ::testing::AssertionResult NodeStory::shows(const std::string& text) {
-    if (node->wait_for(text, WAIT)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the console never showed\n"
-                                         << ::testing::PrintToString(text) << "\nafter what it showed last:\n"
-                                         << node->console().tail();
+    return console_shows(node->wait_for(text, WAIT), text, *node);
 }
 
 ::testing::AssertionResult NodeStory::serving() {
     ::testing::AssertionResult subscribed = shows("Client subscribed on skarvel/placeholder\n\r,");
-    return subscribed ? shows(".\r\n") : subscribed;
+    return subscribed ? shows(SERVING) : subscribed;
 }
 
 std::vector<std::string> NodeStory::ctl_argv(std::vector<std::string> args) const {

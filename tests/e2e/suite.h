@@ -22,11 +22,6 @@ const double WAIT = 60;
 
 using namespace node_texts;
 
-const std::string STOPPING = "TO Complete - Closing all threads and resources\r\n";
-const std::string PROMPT = "\n\r\n\rPlease enter the AP(open) SSID name # ";
-
-// The line that counts a finished cycle.
-std::string reopen(int count);
 // The console lines of one announce publish with its result.
 std::string announce_published(int result);
 // One row of skarvelctl's CSV: a reading's frequency and level (-inf for a
@@ -39,6 +34,9 @@ std::vector<Row> csv_rows(const std::string& csv);
 
 // The last `n` bytes of `text` (a broker's log), for failure messages.
 std::string tail(const std::string& text, size_t n = 3000);
+// A wait for `text` on `node`'s console as an assertion: a failure tells the
+// text and what the console showed after the text seen last.
+::testing::AssertionResult console_shows(bool shown, const std::string& text, e2e::NodeProcess& node);
 
 // A broker (logging every packet), a back end subscribed to the node's
 // announces and documents, and the node once start() has run. The node

@@ -211,9 +211,10 @@ TEST_F(Handlers, Sw2OnAFullQueueStaysDisabled) {
     fill();
     arm(CC3220SF_LAUNCHXL_GPIO_SW2, pushButtonInterruptHandler2);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
-    std::string out;
-    ASSERT_TRUE(e2e::eventually([&] { return (out += console()).size() >= strlen(CLOGGED) + strlen(QUEUE_FULL); }, 10000));
-    EXPECT_EQ(std::string(CLOGGED) + QUEUE_FULL, out);
+    const std::string expected = std::string(CLOGGED) + QUEUE_FULL;
+    const std::string out = e2e::console_until([&](const std::string& text) { return text.size() >= expected.size(); });
+    ASSERT_GE(out.size(), expected.size());
+    EXPECT_EQ(expected, out);
     take_all();
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -2,9 +2,6 @@
 // broker on a free loopback port and a back-end peer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -61,8 +58,8 @@ TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
     Broker broker({.logAll = true});
     Peer peer(broker.port());
     ASSERT_TRUE(peer.subscribe(ANNOUNCE_TOPIC, 2));
-    char trace[] = "/tmp/skarvel-trace-XXXXXX";
-    close(mkstemp(trace));
+    e2e::TempDir dir;
+    const std::string trace = dir / "trace.jsonl";
     auto node = connected_node(broker, 10, {"--trace", trace});
     ASSERT_TRUE(node);
     std::string log = broker.log();
@@ -90,7 +87,6 @@ TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
     // to run, which a loaded host delays by real milliseconds, tens of
     // kernel ones at this scale: the count of ticks is pinned in-process.
     std::vector<long> toggles = gpio_times(e2e::read_file(trace), 3);
-    std::remove(trace);
     ASSERT_GE(toggles.size(), 3u);
     for (size_t i = toggles.size() - 2; i < toggles.size(); i++) {
         EXPECT_NEAR(9600, toggles[i] - toggles[i - 1], 960) << "announce " << i;
@@ -114,14 +110,9 @@ TEST(NodeE2e, TwoQuickPressesOfSw2GiveOneAnnounceAndSw3StartsANewCycle) {
     EXPECT_EQ(1u, node->console().count("CC3200 Publishes the following message"));
 
     node->press_sw3();
-    EXPECT_TRUE(node->wait_for("TO Complete - Closing all threads and resources\r\n", WAIT_S));
-    EXPECT_TRUE(node->wait_for(
-        "Unsubscribed from the topic skarvel/clients/command_to_all/\r\n"
-        "Unsubscribed from the topic skarvel/clients/command/9884e3f6643f\r\n"
-        "Unsubscribed from the topic skarvel/management\r\n"
-        "Unsubscribed from the topic skarvel/placeholder\r\n",
-        WAIT_S));
-    EXPECT_TRUE(node->wait_for("\n\r Client Stop completed\r\nreopen MQTT # 1  \r\n", WAIT_S));
+    EXPECT_TRUE(node->wait_for(STOPPING, WAIT_S));
+    EXPECT_TRUE(node->wait_for(UNSUBSCRIBED, WAIT_S));
+    EXPECT_TRUE(node->wait_for("\n\r Client Stop completed\r\n" + reopen(1), WAIT_S));
     EXPECT_TRUE(node->wait_for_start_lines(SUBSCRIBED_LINES, WAIT_S)) << node->output();
     node->press_sw2();
     EXPECT_TRUE(peer.next(ANNOUNCE_TOPIC, WAIT_S)) << "SW2 is armed again in the new cycle";
@@ -135,10 +126,10 @@ TEST(NodeE2e, ALostBrokerGivesOneDisconnectionAndTheNodeComesBack) {
     ASSERT_TRUE(node->wait_for("BRIDGE DISCONNECTION\n\r", WAIT_S)) << node->output();
     broker.start();
     ASSERT_TRUE(broker.running());
-    EXPECT_TRUE(node->wait_for("reopen MQTT # 1  \r\n", WAIT_S));
+    EXPECT_TRUE(node->wait_for(reopen(1), WAIT_S));
     EXPECT_TRUE(node->wait_for_start_lines(SUBSCRIBED_LINES, WAIT_S)) << node->output();
     EXPECT_EQ(1u, node->console().count("BRIDGE DISCONNECTION"));
-    EXPECT_EQ(1u, node->console().count("\n\rOn-board Client Disconnected\n\r\r\n"));
+    EXPECT_EQ(1u, node->console().count(CLIENT_DISCONNECTED));
 }
 
 TEST(NodeE2e, TheWillAppearsWhenTheNodeDies) {

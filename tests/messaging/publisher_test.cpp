@@ -107,7 +107,7 @@ TEST_F(Publisher, AnnouncesAndScanDataArePublishedRetainedWithQos2) {
     start(broker);
     host::gpio_press(CC3220SF_LAUNCHXL_GPIO_SW2);
     ASSERT_TRUE(console_.wait_for(announce_lines(0), WAIT));
-    std::optional<e2e::PeerMessage> announce = peer.next(ANNOUNCE_TOPIC, 5);
+    std::optional<e2e::PeerMessage> announce = peer.next(ANNOUNCE_TOPIC, WAIT);
     ASSERT_TRUE(announce);
     EXPECT_EQ(publish_data, announce->payload);
     EXPECT_EQ(2, announce->qos);
@@ -122,7 +122,7 @@ TEST_F(Publisher, AnnouncesAndScanDataArePublishedRetainedWithQos2) {
                                               "return val: 0\n\r\n\r CC3200 Publishes the following payload \n\r"
                                               "Topic: ") +
                                   DATA_TOPIC + "\n\rData: {\"doc\": 1}\n\r", WAIT));
-    std::optional<e2e::PeerMessage> data = peer.next(DATA_TOPIC, 5);
+    std::optional<e2e::PeerMessage> data = peer.next(DATA_TOPIC, WAIT);
     ASSERT_TRUE(data);
     EXPECT_EQ("{\"doc\": 1}", data->payload);
     EXPECT_EQ(2, data->qos);
@@ -130,7 +130,7 @@ TEST_F(Publisher, AnnouncesAndScanDataArePublishedRetainedWithQos2) {
     e2e::Peer late(broker.port());
     ASSERT_TRUE(late.subscribe("skarvel/clients/+/9884e3f6643f", 2));
     for (const char* t : {ANNOUNCE_TOPIC, DATA_TOPIC}) {
-        std::optional<e2e::PeerMessage> kept = late.next(t, 5);
+        std::optional<e2e::PeerMessage> kept = late.next(t, WAIT);
         ASSERT_TRUE(kept) << t;
         EXPECT_TRUE(kept->retain) << t;
     }

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "tests/platform/nwp/nwp_support.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
-const std::string kPrompt = "\n\r\n\rPlease enter the AP(open) SSID name # ";
+using node_texts::PROMPT;
 const std::string kTooLong = "Network name too long, 32 characters at most\n\r";
 const std::string kIpLine = "[NETAPP EVENT] IP acquired by the device\n\r";
 
@@ -40,9 +41,7 @@ std::string without_ip_line(std::string out) {
 
 // Console output collected until it holds `line`.
 std::string console_with(const std::string& line) {
-    std::string out;
-    e2e::eventually([&] { return (out += host::uart_take_output()).find(line) != std::string::npos; }, 1000);
-    return out;
+    return e2e::console_until([&](const std::string& out) { return out.find(line) != std::string::npos; });
 }
 
 class NetworkIf : public NwpTest {
@@ -126,20 +125,20 @@ std::vector<Fallback> fallbacks() {
     const std::string cafe = trying("Cafe") + joined_lines("Cafe");
     return {
         {"empty and all-space answers bring the prompt back", SKARVEL_SSID, "\r   \rCafe\r",
-         could_not_connect(SKARVEL_SSID) + kPrompt + "\r" + kPrompt + "   \r" + kPrompt + "Cafe\r" + cafe, 12, "Cafe"},
+         could_not_connect(SKARVEL_SSID) + PROMPT + "\r" + PROMPT + "   \r" + PROMPT + "Cafe\r" + cafe, 12, "Cafe"},
         {"spaces around the name are trimmed", SKARVEL_SSID, "  Cafe \n",
-         could_not_connect(SKARVEL_SSID) + kPrompt + "  Cafe \n" + cafe, 12, "Cafe"},
-        {"an empty name is attempted", "", "Cafe\r", could_not_connect("") + kPrompt + "Cafe\r" + cafe, 12, "Cafe"},
+         could_not_connect(SKARVEL_SSID) + PROMPT + "  Cafe \n" + cafe, 12, "Cafe"},
+        {"an empty name is attempted", "", "Cafe\r", could_not_connect("") + PROMPT + "Cafe\r" + cafe, 12, "Cafe"},
         {"a name over 32 characters is refused", SKARVEL_SSID, std::string(33, 'x') + "\rCafe\r",
-         could_not_connect(SKARVEL_SSID) + kPrompt + std::string(33, 'x') + "\r" + kTooLong + kPrompt + "Cafe\r" + cafe,
+         could_not_connect(SKARVEL_SSID) + PROMPT + std::string(33, 'x') + "\r" + kTooLong + PROMPT + "Cafe\r" + cafe,
          12, "Cafe"},
         {"an answer overflowing the line buffer is refused", SKARVEL_SSID, std::string(128, 'y') + "\rCafe\r",
-         could_not_connect(SKARVEL_SSID) + kPrompt + std::string(128, 'y') + kTooLong + kPrompt + "Cafe\r" + cafe, 12, "Cafe"},
+         could_not_connect(SKARVEL_SSID) + PROMPT + std::string(128, 'y') + kTooLong + PROMPT + "Cafe\r" + cafe, 12, "Cafe"},
         {"a 32-character name fits", SKARVEL_SSID, k32 + "\r",
-         could_not_connect(SKARVEL_SSID) + kPrompt + k32 + "\r" + trying(k32) + joined_lines(k32), 12, k32},
+         could_not_connect(SKARVEL_SSID) + PROMPT + k32 + "\r" + trying(k32) + joined_lines(k32), 12, k32},
         {"a name not on the air waits 16 s, then asks again", SKARVEL_SSID, "Nowhere\rCafe\r",
-         could_not_connect(SKARVEL_SSID) + kPrompt + "Nowhere\r" + trying("Nowhere") + could_not_connect("Nowhere") +
-             kPrompt + "Cafe\r" + cafe,
+         could_not_connect(SKARVEL_SSID) + PROMPT + "Nowhere\r" + trying("Nowhere") + could_not_connect("Nowhere") +
+             PROMPT + "Cafe\r" + cafe,
          27, "Cafe"},
     };
 }

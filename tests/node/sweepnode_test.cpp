@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -11,10 +9,10 @@
 
 namespace {
 
+using namespace node_texts;
+
 const double SCALE = 20;
 const double WAIT = 30;  // real seconds; generous for sanitizer builds
-const char* CYCLE_READY = ".\r\n";
-const char* STOPPING = "TO Complete - Closing all threads and resources\r\n";
 
 // Each of `parts` follows the previous one in `text`.
 ::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& parts) {
@@ -55,11 +53,10 @@ TEST(Sweepnode, BadCommandLinesExitTwoWithOneLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        e2e::NodeProcess node(c.args);
-        EXPECT_EQ(node.wait(WAIT), 2);
-        EXPECT_TRUE(node.errors().wait_for(c.line, WAIT));
-        EXPECT_EQ(node.errors().text(), c.line);
-        EXPECT_EQ(node.output(), "");
+        const e2e::ProgramResult r = e2e::NodeProcess(c.args).finish(WAIT);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -67,7 +64,7 @@ TEST(Sweepnode, StartUpLinesComeInOrder) {
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
     ASSERT_TRUE(node.wait_for("Client subscribed on skarvel/placeholder\n\r,", WAIT)) << node.output();
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT));
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT));
     const std::string stars = "\t\t " + std::string(49, '*') + "\n\r";
     EXPECT_EQ(node.output().rfind("Current time: ", 0), 0u);
     EXPECT_TRUE(in_order(node.output(), {
@@ -81,7 +78,7 @@ TEST(Sweepnode, StartUpLinesComeInOrder) {
         "Device has connected to LabAP\n\r",
         "Client subscribed on skarvel/clients/command_to_all/\n\r,",
         "Client subscribed on skarvel/placeholder\n\r,",
-        CYCLE_READY,
+        SERVING,
     }));
     // The main thread waits on the client start with one dot per second;
     // the client's lines come between its dots, nothing else.
@@ -95,21 +92,21 @@ TEST(Sweepnode, StartUpLinesComeInOrder) {
 TEST(Sweepnode, RestartsCountAcrossCycles) {
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     node.press_sw3();
     ASSERT_TRUE(node.wait_for(STOPPING, WAIT)) << node.output();
-    ASSERT_TRUE(node.wait_for("\n\r Client Stop completed\r\nreopen MQTT # 1  \r\n", WAIT));
+    ASSERT_TRUE(node.wait_for("\n\r Client Stop completed\r\n" + reopen(1), WAIT));
     ASSERT_TRUE(node.wait_for("CC3220 Skarvel Demo Application", WAIT));
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
 
     broker.stop();
     ASSERT_TRUE(node.wait_for(STOPPING, WAIT)) << node.output();
-    ASSERT_TRUE(node.wait_for("reopen MQTT # 2  \r\n", WAIT));
+    ASSERT_TRUE(node.wait_for(reopen(2), WAIT));
     ASSERT_TRUE(node.wait_for("Connection to broker failed\n\r", WAIT)) << node.output();
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     broker.start();
     node.press_sw3();  // the cycle after a failed connect only ends on request
-    ASSERT_TRUE(node.wait_for("reopen MQTT # 3  \r\n", WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(reopen(3), WAIT)) << node.output();
     ASSERT_TRUE(node.wait_for("Client subscribed on skarvel/placeholder\n\r,", WAIT)) << node.output();
 }
 
@@ -122,7 +119,7 @@ TEST(Sweepnode, RestartsCountAcrossCycles) {
     const size_t verdicts = node.console().count(verdict);
     for (int tries = 0; tries < 10; tries++) {
         const size_t refusals = node.console().count(refused);
-        if (!peer.publish("skarvel/clients/command/9884e3f6643f", job)) return ::testing::AssertionFailure() << job;
+        if (!peer.publish(OWN_TOPIC, job)) return ::testing::AssertionFailure() << job;
         auto judged = [&] { return node.console().count(verdict) > verdicts; };
         e2e::poll_until([&] { return judged() || node.console().count(refused) > refusals; }, WAIT);
         if (judged() && node.wait_for(verdict, WAIT)) return ::testing::AssertionSuccess();
@@ -133,9 +130,9 @@ TEST(Sweepnode, RestartsCountAcrossCycles) {
 TEST(Sweepnode, ScanJobsRunOnlyWhenComplete) {
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
-    ASSERT_TRUE(peer.subscribe("skarvel/clients/data/9884e3f6643f"));
+    ASSERT_TRUE(peer.subscribe(DATA_TOPIC));
 
     ASSERT_TRUE(taken(peer, node, R"({"command": "scan", "fmin": 100000000, "fmax": 110000000, "x": 0})",
                       "Scan received without n_samples value, canceling...\n\n\r"));
@@ -147,16 +144,17 @@ TEST(Sweepnode, ScanJobsRunOnlyWhenComplete) {
     ASSERT_TRUE(taken(peer, node,
                       R"({"command": "scan", "nsamples": 40, "fmin": 100000000, "fmax": 110000000, "x": 0})",
                       "About to scan..\n\n\r"));
-    auto document = peer.next("skarvel/clients/data/9884e3f6643f", WAIT);
+    auto document = peer.next(DATA_TOPIC, WAIT);
     ASSERT_TRUE(document.has_value());
     EXPECT_NE(document->payload.find("periodogram"), std::string::npos);
 }
 
 TEST(Sweepnode, ButtonsAndLightsAreTraced) {
     e2e::Broker broker;
-    std::string path = testing::TempDir() + "sweepnode_trace_" + std::to_string(getpid()) + ".jsonl";
+    e2e::TempDir dir;
+    const std::string path = dir / "trace.jsonl";
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, {"--trace", path}));
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     node.press_sw2();
     ASSERT_TRUE(node.wait_for("\n\r CC3200 Publishes the following message \n\r", WAIT));
     node.signal(SIGTERM);
@@ -165,7 +163,6 @@ TEST(Sweepnode, ButtonsAndLightsAreTraced) {
     EXPECT_NE(trace.find(R"("ev":"button","index":0})"), std::string::npos);
     EXPECT_NE(trace.find(R"("ev":"gpio","index":4,"level":1})"), std::string::npos);
     EXPECT_NE(trace.find(R"("ev":"spi","frame":"0E00029A"})"), std::string::npos);
-    unlink(path.c_str());
 }
 
 TEST(Sweepnode, StopSignalsEndTheNodeCleanly) {
@@ -173,7 +170,7 @@ TEST(Sweepnode, StopSignalsEndTheNodeCleanly) {
         SCOPED_TRACE(sig);
         e2e::Broker broker;
         e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE));
-        ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+        ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
         node.signal(sig);
         EXPECT_EQ(node.wait(WAIT), 0);
     }

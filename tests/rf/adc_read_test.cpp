@@ -84,8 +84,7 @@ TEST_F(ReadAdcTest, OpenFailureHaltsTheCaller) {
         ReadADC();
         returned = true;
     }).detach();
-    std::string out;
-    e2e::poll_until([&] { return !(out += console()).empty(); }, 2);
+    std::string out = e2e::console_until([](const std::string& text) { return !text.empty(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     host::adc_set_open_fails(false);
     EXPECT_EQ(out + console(), "Error initializing ADC channel 1\n");

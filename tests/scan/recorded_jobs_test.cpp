@@ -13,9 +13,9 @@ namespace {
 const double SCALE = 20;
 const double WAIT = 120;  // real seconds; generous for sanitizer builds
 const std::string RECORDED = RECORDED_DIR;
-const char* CYCLE_READY = ".\r\n";
-const char* COMMAND = "skarvel/clients/command/9884e3f6643f";
-const char* DATA = "skarvel/clients/data/9884e3f6643f";
+using node_texts::DATA_TOPIC;
+using node_texts::OWN_TOPIC;
+using node_texts::SERVING;
 const char* JOB_POSTED = "Published data to queue\n\r";
 
 struct RecordedJob {
@@ -41,11 +41,11 @@ TEST_P(RecordedJobs, ReadingsAreTheRecordedOnes) {
     const RecordedJob& job = GetParam();
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, job.nodeArgs));
-    ASSERT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    ASSERT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
-    ASSERT_TRUE(peer.subscribe(DATA));
-    ASSERT_TRUE(peer.publish(COMMAND, job.request));
-    auto document = peer.next(DATA, WAIT);
+    ASSERT_TRUE(peer.subscribe(DATA_TOPIC));
+    ASSERT_TRUE(peer.publish(OWN_TOPIC, job.request));
+    auto document = peer.next(DATA_TOPIC, WAIT);
     ASSERT_TRUE(document) << node.output();
     EXPECT_EQ(document->payload, e2e::read_file(RECORDED + job.name + ".json"));
     ASSERT_TRUE(node.wait_for(JOB_POSTED, WAIT));

@@ -2,13 +2,8 @@
 // through a real broker answered with the periodogram of the RF scene.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -20,13 +15,9 @@ namespace {
 
 const double SCALE = 20;
 const double WAIT = 60;  // real seconds; generous for sanitizer builds
-const char* CYCLE_READY = ".\r\n";
-const char* COMMAND = "skarvel/clients/command/9884e3f6643f";
-const char* DATA = "skarvel/clients/data/9884e3f6643f";
-
-std::string temp_path(const std::string& name) {
-    return testing::TempDir() + name + "_" + std::to_string(getpid());
-}
+using node_texts::DATA_TOPIC;
+using node_texts::OWN_TOPIC;
+using node_texts::SERVING;
 
 // The frames of the trace's "spi" events, in order.
 std::vector<std::string> traced_frames(const std::string& trace) {
@@ -52,11 +43,11 @@ std::vector<double> levels(const Value& doc) {
 
 // Runs one scan job on a node served by `broker` and returns its document.
 Value scan(e2e::Broker& broker, e2e::NodeProcess& node, const std::string& request) {
-    EXPECT_TRUE(node.wait_for(CYCLE_READY, WAIT)) << node.output();
+    EXPECT_TRUE(node.wait_for(SERVING, WAIT)) << node.output();
     e2e::Peer peer(broker.port());
-    EXPECT_TRUE(peer.subscribe(DATA));
-    EXPECT_TRUE(peer.publish(COMMAND, request));
-    auto message = peer.next(DATA, WAIT);
+    EXPECT_TRUE(peer.subscribe(DATA_TOPIC));
+    EXPECT_TRUE(peer.publish(OWN_TOPIC, request));
+    auto message = peer.next(DATA_TOPIC, WAIT);
     if (!message) {
         ADD_FAILURE() << "no document\n" << node.output();
         return Value{};
@@ -70,10 +61,10 @@ Value scan(e2e::Broker& broker, e2e::NodeProcess& node, const std::string& reque
 // Without a broker the node still programs the synthesizer: the start-up
 // table, then 750 MHz.
 TEST(ScanEndToEnd, StartUpProgramsTheSynthesizer) {
-    const std::string trace = temp_path("scan_e2e_trace");
+    e2e::TempDir dir;
+    const std::string trace = dir / "trace.jsonl";
     e2e::NodeProcess node(
-        {"--time-scale", std::to_string(SCALE), "--broker", "127.0.0.1:" + std::to_string(e2e::free_port()),
-         "--trace", trace});
+        e2e::NodeProcess::args_for("127.0.0.1:" + std::to_string(e2e::free_port()), SCALE, {"--trace", trace}));
     ASSERT_TRUE(node.wait_for("Checksum echo: Checksums:\n\n\r"
                               "Checksum echo: 714 392 707 1679 239 481 225 570 Total: 5007\r\n\n\n\r"
                               "PLL Tuned to 640.000000\n\r",
@@ -89,10 +80,9 @@ TEST(ScanEndToEnd, StartUpProgramsTheSynthesizer) {
         "18000000", "0A00C420", "0A004200", "12A8FFFE", "18000000", "0C061E94", "0C061E94", "04000002",
         "0A005130", "0A000000", "060000CC", "0A000000", "08CCCD00", "18000000"};
     std::vector<std::string> frames;
-    e2e::poll_until([&] { return (frames = traced_frames(e2e::read_file(trace))).size() >= expected.size(); }, 5);
+    e2e::poll_until([&] { return (frames = traced_frames(e2e::read_file(trace))).size() >= expected.size(); }, WAIT);
     node.kill();
     EXPECT_EQ(traced_frames(e2e::read_file(trace)), expected);
-    std::remove(trace.c_str());
 }
 
 // The built-in scene's strong carrier at 434 MHz peaks at its reading.
@@ -117,13 +107,13 @@ TEST(ScanEndToEnd, ScanJobPublishesThePeriodogram) {
 }
 
 TEST(ScanEndToEnd, SceneFileShapesTheSpectrum) {
-    const std::string path = temp_path("scan_e2e_scene");
+    e2e::TempDir dir;
+    const std::string path = dir / "scene.txt";
     std::ofstream(path) << "# one wide plateau\nfloor 10\nplateau 999.5 1002.5 100\n";
     e2e::Broker broker;
     e2e::NodeProcess node(e2e::NodeProcess::args_for(broker, SCALE, {"--rf-scene", path}));
     const Value doc =
         scan(broker, node, R"({"scan": 1, "fmin": 998000000, "fmax": 1004999999, "nsamples": 28})");
-    std::remove(path.c_str());
     ASSERT_EQ(doc.kind, Value::Kind::object);
     const std::vector<double> l = levels(doc);
     ASSERT_EQ(l.size(), 7u);
@@ -131,11 +121,9 @@ TEST(ScanEndToEnd, SceneFileShapesTheSpectrum) {
 }
 
 TEST(ScanEndToEnd, UnreadableSceneFileStopsTheProgram) {
-    const std::string path = temp_path("scan_e2e_missing");
-    e2e::NodeProcess node({"--rf-scene", path});
-    EXPECT_EQ(node.wait(WAIT), 2);
-    const std::string expected = "sweepnode: --rf-scene " + path + ": cannot read " + path + "\n";
-    // The reader of the program's standard error may still be catching up with its exit.
-    node.errors().wait_for(expected, WAIT);
-    EXPECT_EQ(node.errors().text(), expected);
+    e2e::TempDir dir;
+    const std::string path = dir / "missing.txt";
+    const e2e::ProgramResult r = e2e::NodeProcess({"--rf-scene", path}).finish(WAIT);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "sweepnode: --rf-scene " + path + ": cannot read " + path + "\n");
 }

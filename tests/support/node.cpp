@@ -17,11 +17,11 @@ std::vector<std::string> with_program(const std::vector<std::string>& args) {
 
 NodeProgram::NodeProgram(const std::vector<std::string>& args, Input input) : Process(with_program(args), {}, input) {}
 
-std::vector<std::string> NodeProgram::args_for(const Broker& broker, double timeScale,
+std::vector<std::string> NodeProgram::args_for(const std::string& broker, double timeScale,
                                                const std::vector<std::string>& more) {
     std::ostringstream scale;
     scale << timeScale;
-    std::vector<std::string> args{"--time-scale", scale.str(), "--broker", broker.address()};
+    std::vector<std::string> args{"--time-scale", scale.str(), "--broker", broker};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }

@@ -21,9 +21,13 @@ class NodeProgram : public Process {
 public:
     explicit NodeProgram(const std::vector<std::string>& args, Input input = Input::pipe);
 
-    // Arguments that point a node at `broker`, with a time scale.
-    static std::vector<std::string> args_for(const Broker& broker, double timeScale,
+    // Arguments that point a node at `broker` ("HOST:PORT"), with a time scale.
+    static std::vector<std::string> args_for(const std::string& broker, double timeScale,
                                              const std::vector<std::string>& more = {});
+    static std::vector<std::string> args_for(const Broker& broker, double timeScale,
+                                             const std::vector<std::string>& more = {}) {
+        return args_for(broker.address(), timeScale, more);
+    }
 
     Transcript& console() { return out(); }
     Transcript& errors() { return err(); }

@@ -1,5 +1,5 @@
-// The node's topics and the console texts of its broker connection, as the
-// in-process and the end-to-end tests expect them.
+// The node's topics and the console texts of its broker connection and its
+// cycles, as the in-process and the end-to-end tests expect them.
 #pragma once
 
 #include <numeric>
@@ -16,6 +16,8 @@ const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
 // The main thread's mark, once a second while the client starts: it may
 // come between any two lines the client prints meanwhile.
 const char START_DOT[] = ".";
+// The main thread's last mark: the cycle's start is over and it serves.
+const char SERVING[] = ".\r\n";
 inline const std::vector<std::string> SUBSCRIBED_LINES = {
     "CONNACK:\n\r",
     "Connection Success\n\r",
@@ -31,5 +33,10 @@ const char UNSUBSCRIBED[] =
     "Unsubscribed from the topic skarvel/management\r\n"
     "Unsubscribed from the topic skarvel/placeholder\r\n";
 const char CLIENT_DISCONNECTED[] = "\n\rOn-board Client Disconnected\n\r\r\n";
+const char STOPPING[] = "TO Complete - Closing all threads and resources\r\n";
+// The line that counts a finished cycle.
+inline std::string reopen(int count) { return "reopen MQTT # " + std::to_string(count) + "  \r\n"; }
+// The operator's prompt for a network when the node's own is not there.
+inline const std::string PROMPT = "\n\r\n\rPlease enter the AP(open) SSID name # ";
 
 }  // namespace node_texts

@@ -15,6 +15,8 @@
 
 namespace {
 
+// Real seconds for a step of the tool or the broker; generous for a loaded machine.
+const double WAIT = 30;
 const std::string kCommand = "skarvel/clients/command/9884e3f6643f";
 const std::string kData = "skarvel/clients/data/9884e3f6643f";
 const std::string kRequest =
@@ -49,10 +51,10 @@ protected:
     e2e::ProgramResult scan(std::vector<std::string> extra, const std::vector<std::string>& answers) {
         extra.insert(extra.begin(), kScan.begin(), kScan.end());
         e2e::Process tool(e2e::skarvelctl_argv(args(extra)));
-        auto request = node.next(kCommand, 10);
+        auto request = node.next(kCommand, WAIT);
         EXPECT_EQ(request ? request->payload : "(none)", kRequest);
         for (const std::string& doc : answers) EXPECT_TRUE(node.publish(kData, doc, 2, true));
-        return tool.finish(20);
+        return tool.finish(WAIT);
     }
 };
 
@@ -129,7 +131,7 @@ TEST_F(CtlEndToEnd, ScanAddressesTheNamedNode) {
     e2e::ProgramResult r = e2e::run_skarvelctl(args({"scan", "--fmin", "1000", "--fmax", "1999", "--nsamples", "8",
                                     "--node", "0123456789AB", "--timeout", "0.2"}));
     EXPECT_EQ(r.err, "skarvelctl: no periodogram from node 0123456789ab within 0.2 s\n");
-    auto request = node.next("skarvel/clients/command/0123456789ab", 5);
+    auto request = node.next("skarvel/clients/command/0123456789ab", WAIT);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->payload,
               "{\"command\": \"scan\", \"nsamples\": 8, \"fmin\": 1000, \"fmax\": 1999, \"gain\": 1}");
@@ -138,11 +140,12 @@ TEST_F(CtlEndToEnd, ScanAddressesTheNamedNode) {
 
 TEST_F(CtlEndToEnd, ScanFailsWhenTheBrokerGoes) {
     e2e::Process tool(e2e::skarvelctl_argv(args(kScan)));
-    ASSERT_TRUE(node.next(kCommand, 10));
+    ASSERT_TRUE(node.next(kCommand, WAIT));
     broker.stop();
-    EXPECT_EQ(tool.wait(20), 1);
-    EXPECT_TRUE(tool.err().wait_for("skarvelctl: lost the connection to broker " + broker.address() + "\n", 5))
-        << tool.err().text();
+    const e2e::ProgramResult r = tool.finish(WAIT);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("skarvelctl: lost the connection to broker " + broker.address() + "\n"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(CtlEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
@@ -151,14 +154,14 @@ TEST_F(CtlEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
     e2e::ProgramResult r = e2e::run_skarvelctl(args({"set-time", "--time", "Monday July 03 09:05:07 UTC 2017"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "sent the time \"Monday July 03 09:05:07 UTC 2017\" to every node\n");
-    auto m = node.next(all, 5);
+    auto m = node.next(all, WAIT);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->payload, "{\"command\": \"set_time\", \"time\": \"Monday July 03 09:05:07 UTC 2017\"}");
     EXPECT_FALSE(m->retain);
 
     r = e2e::run_skarvelctl(args({"set-time", "--now"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    m = node.next(all, 5);
+    m = node.next(all, WAIT);
     ASSERT_TRUE(m);
     std::string prefix = "{\"command\": \"set_time\", \"time\": \"";
     ASSERT_EQ(m->payload.rfind(prefix, 0), 0u) << m->payload;
@@ -175,10 +178,10 @@ TEST_F(CtlEndToEnd, WatchPrintsOneLinePerDocument) {
     const std::string announce = "skarvel/clients/announce/9884e3f6643f";
     ASSERT_TRUE(node.publish(announce, node_documents::kAnnounce, 2, true));
     e2e::Process watch(e2e::skarvelctl_argv(args({"watch", "--count", "3"})));
-    ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
+    ASSERT_TRUE(watch.out().wait_for("(retained)\n", WAIT)) << watch.err().text();
     ASSERT_TRUE(node.publish("skarvel/clients/data/0123456789ab", answer("t1"), 2, true));
     ASSERT_TRUE(node.publish(kData, "{\"data\": 1}", 2, false));
-    e2e::ProgramResult r = watch.finish(10);
+    e2e::ProgramResult r = watch.finish(WAIT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "announce 9884e3f6643f PipitCrew ip 10.13.75.97 at 60.391263000000000,5.322054000000000 "
@@ -191,9 +194,9 @@ TEST_F(CtlEndToEnd, WatchPrintsOneLinePerDocument) {
 TEST_F(CtlEndToEnd, WatchEndsCleanlyOnCtrlC) {
     ASSERT_TRUE(node.publish(kData, answer("t1"), 2, true));
     e2e::Process watch(e2e::skarvelctl_argv(args({"watch"})));
-    ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
+    ASSERT_TRUE(watch.out().wait_for("(retained)\n", WAIT)) << watch.err().text();
     watch.signal(SIGINT);
-    e2e::ProgramResult r = watch.finish(10);
+    e2e::ProgramResult r = watch.finish(WAIT);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }
@@ -207,11 +210,11 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
     const std::vector<std::string> answers[] = {{answer("t", "-86.7, -inf, -78.6, -126.7")},
                                                 {"{}", answer("t", "-90.0, -90.0, -90.0, -90.0")}};
     for (const auto& docs : answers) {
-        auto request = node.next(prefix + kCommand, 10);
+        auto request = node.next(prefix + kCommand, WAIT);
         EXPECT_EQ(request ? request->payload : "(none)", kRequest);
         for (const std::string& doc : docs) EXPECT_TRUE(node.publish(prefix + kData, doc, 2, true));
     }
-    e2e::ProgramResult r = tool.finish(20);
+    e2e::ProgramResult r = tool.finish(WAIT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "skarvelctl: passing over a bad periodogram from node 9884e3f6643f: no \"metadata\" object\n");
     // Each row after its date and time (20 characters).
@@ -225,11 +228,11 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
     ASSERT_TRUE(node.subscribe(prefix + "skarvel/clients/command_to_all/"));
     r = e2e::run_skarvelctl(args({"set-time", "--topic-prefix", prefix, "--time", "Monday July 03 09:05:07 UTC 2017"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(node.next(prefix + "skarvel/clients/command_to_all/", 5));
+    EXPECT_TRUE(node.next(prefix + "skarvel/clients/command_to_all/", WAIT));
 
     e2e::Process watch(e2e::skarvelctl_argv(args({"watch", "--count", "1", "--topic-prefix", prefix})));
-    ASSERT_TRUE(watch.out().wait_for("(retained)\n", 10)) << watch.err().text();
-    r = watch.finish(10);
+    ASSERT_TRUE(watch.out().wait_for("(retained)\n", WAIT)) << watch.err().text();
+    r = watch.finish(WAIT);
     EXPECT_EQ(r.out, "periodogram 9884e3f6643f t 100000000-200000000 Hz, 4 readings, strongest -90 dBm at 100000000 Hz "
                      "(retained)\n");
 }

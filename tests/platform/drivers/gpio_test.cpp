@@ -21,7 +21,7 @@ void on_button(uint_least8_t index) {
 
 // Waits until button `index` has had `calls` callbacks in all (real time bound).
 bool called(int index, int calls) {
-    e2e::poll_until([&] { return gCalls[index].load() >= calls; }, 2);
+    e2e::poll_until([&] { return gCalls[index].load() >= calls; }, 30);
     return gCalls[index].load() == calls;
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +9,7 @@
 #include "host/trace.h"
 #include "drivers/GPIO.h"
 #include "drivers/SPI.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -32,7 +31,8 @@ std::string without_time(const std::string& line) {
 
 // Board events become JSON lines stamped with kernel milliseconds.
 TEST(Trace, BoardEventsAreJsonLines) {
-    std::string path = testing::TempDir() + "trace_test_" + std::to_string(getpid()) + ".jsonl";
+    e2e::TempDir dir;
+    const std::string path = dir / "trace.jsonl";
     EXPECT_FALSE(host::trace_enabled());
     host::trace_open(path.c_str());
     ASSERT_TRUE(host::trace_enabled());
@@ -57,7 +57,6 @@ TEST(Trace, BoardEventsAreJsonLines) {
     std::vector<std::string> lines = lines_of(path);
     ASSERT_EQ(lines.size(), 4u);
     for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(without_time(lines[i]), expected[i]) << lines[i];
-    unlink(path.c_str());
 }
 
 }  // namespace

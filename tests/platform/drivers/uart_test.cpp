@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,6 +11,7 @@
 #include "host/kernel_host.h"
 #include "drivers/board_host.h"
 #include "tests/support/console.h"
+#include "tests/support/transcript.h"
 #include "drivers/UART.h"
 #include "host/kernel_api.h"
 
@@ -84,7 +85,7 @@ public:
         int out[2], in[2];
         EXPECT_EQ(pipe(out), 0);
         EXPECT_EQ(pipe(in), 0);
-        output_ = out[0];
+        output_ = std::make_unique<e2e::Capture>(out[0]);
         input_ = in[1];
         savedOut_ = dup(STDOUT_FILENO);
         savedIn_ = dup(STDIN_FILENO);
@@ -96,27 +97,18 @@ public:
     }
     ~ConsolePipes() {
         host::uart_capture(true);
+        // The pipe's last writer goes: the capture sees its end.
         dup2(savedOut_, STDOUT_FILENO);
         dup2(savedIn_, STDIN_FILENO);
-        for (int fd : {savedOut_, savedIn_, output_, input_}) close(fd);
+        for (int fd : {savedOut_, savedIn_, input_}) close(fd);
     }
-    // Reads standard output until `text` has come, for at most `seconds`.
-    bool wait_for(const std::string& text, int seconds) {
-        std::string seen;
-        while (seen.find(text) == std::string::npos) {
-            pollfd p = {output_, POLLIN, 0};
-            char buf[256];
-            if (poll(&p, 1, seconds * 1000) != 1) return false;
-            const ssize_t n = read(output_, buf, sizeof buf);
-            if (n <= 0) return false;
-            seen.append(buf, (size_t)n);
-        }
-        return true;
-    }
+    // Waits until `text` comes on standard output after the text waited for last.
+    bool wait_for(const std::string& text, double seconds) { return output_->wait_for(text, seconds); }
     void type(char c) { EXPECT_EQ(write(input_, &c, 1), 1); }
 
 private:
-    int output_, input_, savedOut_, savedIn_;
+    std::unique_ptr<e2e::Capture> output_;
+    int input_, savedOut_, savedIn_;
 };
 
 // Output is held back to be written in large pieces, but never while the

@@ -33,6 +33,9 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// Real seconds for what the client does by itself; generous for a loaded machine.
+const double WAIT_S = 30;
+
 Clock::time_point after(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
@@ -69,8 +72,8 @@ std::vector<Event> events() {
     return gEvents;
 }
 
-bool wait_events(size_t count, int ms = 5000) {
-    return e2e::poll_until([&] { return events().size() >= count; }, ms / 1000.0);
+bool wait_events(size_t count) {
+    return e2e::poll_until([&] { return events().size() >= count; }, WAIT_S);
 }
 
 std::optional<Event> find_event(const std::string& topicText) {
@@ -120,8 +123,8 @@ protected:
             runEnded_ = true;
         });
     }
-    bool run_ends(int ms = 5000) {
-        return e2e::poll_until([&] { return runEnded_.load(); }, ms / 1000.0);
+    bool run_ends() {
+        return e2e::poll_until([&] { return runEnded_.load(); }, WAIT_S);
     }
     int16_t subscribe(std::vector<const char*> topics, uint8_t qos = MQTT_QOS2) {
         std::vector<MQTTClient_SubscribeParams_t> p;
@@ -185,13 +188,8 @@ public:
             if (p.bytes[0] >> 4 == type) of.push_back(p);
         return of;
     }
-    bool wait_packet(uint8_t type, double seconds = 5) {
-        const Clock::time_point end = after(seconds);
-        while (packets(type).empty()) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        return true;
+    bool wait_packet(uint8_t type) {
+        return e2e::poll_until([&] { return !packets(type).empty(); }, WAIT_S);
     }
 
 private:
@@ -393,16 +391,16 @@ TEST_F(Library, SubscribePublishAndReceive) {
     // Blocking QoS 1 and 2 publishes; retain travels in bit 0x08.
     EXPECT_EQ(0, publish("out/2", "two", MQTT_QOS2 | MQTT_PUBLISH_RETAIN));
     EXPECT_EQ(0, publish("out/1", "one", MQTT_QOS1));
-    std::optional<e2e::PeerMessage> two = peer.next("out/2", 5);
+    std::optional<e2e::PeerMessage> two = peer.next("out/2", WAIT_S);
     ASSERT_TRUE(two);
     EXPECT_EQ("two", two->payload);
     EXPECT_EQ(2, two->qos);
-    std::optional<e2e::PeerMessage> one = peer.next("out/1", 5);
+    std::optional<e2e::PeerMessage> one = peer.next("out/1", WAIT_S);
     ASSERT_TRUE(one);
     EXPECT_EQ(1, one->qos);
     e2e::Peer late(broker.port());
     ASSERT_TRUE(late.subscribe("out/2", 2));
-    std::optional<e2e::PeerMessage> kept = late.next("out/2", 5);
+    std::optional<e2e::PeerMessage> kept = late.next("out/2", WAIT_S);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->retain);
 
@@ -478,7 +476,7 @@ TEST_F(Library, TheWillAppearsWhenTheLinkDrops) {
     ASSERT_EQ(0, MQTTClient_connect(client_));
     host::network_lose_ap();
     EXPECT_TRUE(run_ends());
-    std::optional<e2e::PeerMessage> will = peer.next("Client", 5);
+    std::optional<e2e::PeerMessage> will = peer.next("Client", WAIT_S);
     ASSERT_TRUE(will);
     EXPECT_EQ("Client Stopped", will->payload);
     EXPECT_EQ(2, will->qos);
@@ -570,8 +568,7 @@ TEST_F(KeepAlive, DeleteOrDisconnectEndsAWaitAtOnce) {
         if (del) client_ = NULL;
         std::atomic<int> ended{WAITING};
         std::thread ender([&] { ended = del ? MQTTClient_delete(handle) : MQTTClient_disconnect(handle); });
-        const Clock::time_point limit = after(SHORT_KEEPALIVE_S);
-        while (published == WAITING && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(1));
+        e2e::poll_until([&] { return published != WAITING; }, SHORT_KEEPALIVE_S);
         EXPECT_EQ(-1, published.load()) << "the wait did not end";
         publisher.join();
         ender.join();

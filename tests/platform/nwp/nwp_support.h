@@ -14,7 +14,7 @@
 #include "host/kernel_host.h"
 #include "host/network.h"
 #include "nwp/nwp_host.h"
-#include "nwp/nwp_host.h"
+#include "tests/support/console.h"
 #include "tests/support/poll.h"
 #include "kernel.h"
 #include "network_if/network_if.h"
@@ -29,14 +29,7 @@ inline void start_event_thread() {
 // Console output collected until it ends with `tail` (or the wait's limit
 // has passed): handlers print on the event thread.
 inline std::string console_until(const std::string& tail) {
-    std::string out;
-    e2e::eventually(
-        [&] {
-            out += host::uart_take_output();
-            return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
-        },
-        1000);
-    return out;
+    return e2e::console_until([&](const std::string& out) { return out.ends_with(tail); });
 }
 
 inline bool status_has(uint32_t bits) { return (g_ulStatus.load() & bits) == bits; }

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "host/devices.h"
 #include "rf/rf_frontend.h"
+#include "tests/support/process.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"
 
@@ -235,7 +235,8 @@ TEST_F(RfFrontEndTest, ConversionsDrawTheNoiseOneByOne) {
 }
 
 TEST_F(RfFrontEndTest, InstallLoadsTheSceneFileOfItsSettings) {
-    const std::string path = ::testing::TempDir() + "rf_scene_test.txt";
+    e2e::TempDir dir;
+    const std::string path = dir / "scene.txt";
     std::ofstream(path) << "floor 9\n";
     std::string error;
     EXPECT_TRUE(host::rf::install({path, 1}, &error)) << error;
@@ -243,7 +244,6 @@ TEST_F(RfFrontEndTest, InstallLoadsTheSceneFileOfItsSettings) {
     EXPECT_FALSE(host::rf::install({path + ".missing", 1}, &error));
     EXPECT_EQ(error, "--rf-scene " + path + ".missing: cannot read " + path + ".missing");
     EXPECT_EQ(host::rf::scene_mv(1000), 9.0) << "the scene is kept";
-    std::remove(path.c_str());
 }
 
 // The scene format's document shows the built-in scene as it is.
