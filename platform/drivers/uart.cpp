@@ -19,6 +19,7 @@
 
 #include "drivers/UART.h"
 #include "drivers/board_host.h"
+#include "host/dump_file.h"
 #include "host/kernel_host.h"
 #include "host/taps.h"
 
@@ -73,16 +74,6 @@ void make_terminal_raw() {
     std::atexit(host::uart_restore_terminal);
 }
 
-void write_all(const char* bytes, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(STDOUT_FILENO, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
 // Lock held: writes what is held, one writer at a time, so pieces keep
 // their order.
 void write_held(Console& c, std::unique_lock<std::mutex>& g) {
@@ -92,7 +83,9 @@ void write_held(Console& c, std::unique_lock<std::mutex>& g) {
     std::string piece;
     piece.swap(c.held);
     g.unlock();
-    write_all(piece.data(), piece.size());
+    // A console that takes no more (closed, full) loses the rest, as a
+    // serial line without a listener does.
+    host::write_whole(STDOUT_FILENO, piece.data(), piece.size());
     g.lock();
     c.writing = false;
     c.pieces.notify_all();

@@ -7,15 +7,20 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "host/board_events.h"
+#include "host/dump_file.h"
 
 namespace {
 
 std::atomic<int> gFd{-1};
+std::string gPath;
 
 // Runs under the board's event lock: the lines are in time order.
 void write_line(const host::BoardEvent& e) {
+    const int fd = gFd.load();
+    if (fd < 0) return;
     char line[96];
     unsigned long long ms = e.us / 1000;
     int n = 0;
@@ -33,7 +38,8 @@ void write_line(const host::BoardEvent& e) {
                           unsigned(e.index));
         break;
     }
-    [[maybe_unused]] ssize_t written = write(gFd.load(), line, size_t(n));
+    if (!host::write_whole(fd, line, size_t(n)) && gFd.exchange(-1) == fd)
+        host::end_dump_file(fd, "the trace file", gPath);
 }
 
 }  // namespace
@@ -43,6 +49,7 @@ namespace host {
 bool trace_open(const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    gPath = path;
     int old = gFd.exchange(fd);
     if (old >= 0) close(old);
     watch_board(write_line);

@@ -14,6 +14,7 @@
 #include "drivers/SPI.h"
 #include "host/board_events.h"
 #include "host/devices.h"
+#include "host/dump_file.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ using Changes = std::multimap<uint64_t, Change>;  // equal times keep their orde
 struct Dump {
     std::mutex lock;  // the board's event lock orders events; this guards open and close
     int fd = -1;
+    std::string path;
     int port = -1;          // the SPI port with pins on the board
     bool csActiveHigh = true;
     Changes pending;        // not written yet
@@ -66,6 +68,13 @@ void put(std::string& out, Signal id, int value) {
     out += '\n';
 }
 
+// A failed write ends the dump: what came after could not be read in time.
+void emit(Dump& d, const std::string& out) {
+    if (d.fd < 0 || out.empty() || host::write_whole(d.fd, out.data(), out.size())) return;
+    host::end_dump_file(d.fd, "the signal dump", d.path);
+    d.fd = -1;
+}
+
 // Writes every change before `ns`: no later event can come before it.
 void write_before(Dump& d, uint64_t ns) {
     std::string out;
@@ -78,7 +87,7 @@ void write_before(Dump& d, uint64_t ns) {
             if (d.held[b] && d.release[b] == it) d.held[b] = false;
     }
     d.pending.erase(d.pending.begin(), end);
-    if (!out.empty()) [[maybe_unused]] ssize_t n = write(d.fd, out.data(), out.size());
+    emit(d, out);
 }
 
 // One frame, most significant bit first, clocked as the port was opened.
@@ -194,8 +203,13 @@ bool vcd_open(const char* path) {
         d.clockLevel = 0;
         d.held[0] = d.held[1] = false;
         find_bus(d);
-        std::string start = opening(d);
-        [[maybe_unused]] ssize_t n = write(d.fd, start.data(), start.size());
+        const std::string start = opening(d);
+        if (!host::write_whole(d.fd, start.data(), start.size())) {
+            close(d.fd);
+            d.fd = -1;
+            return false;
+        }
+        d.path = path;
     }
     watch_board(on_event);
     return true;
@@ -206,8 +220,8 @@ void vcd_close() {
     std::lock_guard<std::mutex> g(d.lock);
     if (d.fd < 0) return;
     write_before(d, UINT64_MAX);
-    std::string end = '#' + std::to_string(d.lastNs + 1000) + '\n';
-    [[maybe_unused]] ssize_t n = write(d.fd, end.data(), end.size());
+    emit(d, '#' + std::to_string(d.lastNs + 1000) + '\n');
+    if (d.fd < 0) return;
     close(d.fd);
     d.fd = -1;
 }

@@ -59,4 +59,18 @@ TEST(Trace, BoardEventsAreJsonLines) {
     for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(without_time(lines[i]), expected[i]) << lines[i];
 }
 
+// A full disk ends the trace with one line on standard error; the board goes on.
+TEST(Trace, AFullDiskEndsTheTraceWithOneLine) {
+    ASSERT_TRUE(host::trace_open("/dev/full"));
+    GPIO_init();
+    testing::internal::CaptureStderr();
+    GPIO_write(2, 1);
+    GPIO_write(2, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sweepnode: cannot write the trace file '/dev/full' any further: No space left on device; it ends "
+              "here\n");
+    EXPECT_FALSE(host::trace_enabled());
+    EXPECT_EQ(host::gpio_level(2), 0);
+}
+
 }  // namespace

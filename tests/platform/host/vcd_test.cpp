@@ -3,6 +3,10 @@
 // trace says they did.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -161,6 +165,38 @@ TEST(SignalDumpModes, EveryClockModeDecodes) {
         host::vcd_close();
         EXPECT_EQ(decoded(dir / "modes.vcd", dir, c.mode), frames);
     }
+}
+
+// A dump the disk cannot hold ends where the disk filled, with one line on
+// standard error; the next dump starts afresh.
+TEST(SignalDumpFile, AFullDiskEndsTheDumpWithOneLine) {
+    EXPECT_FALSE(host::vcd_open("/dev/full"));
+    e2e::TempDir dir;
+    const std::string path = dir / "full.vcd";
+    ASSERT_TRUE(host::vcd_open(path.c_str()));
+    const uintmax_t header = std::filesystem::file_size(path);
+    // The file may grow by 100 bytes: the frames need thousands.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = header + 100;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    testing::internal::CaptureStderr();
+    SPI_Handle spi = SPI_open(1, nullptr);
+    ASSERT_NE(spi, nullptr);
+    std::vector<uint8_t> tx(16, 0xA5);
+    SPI_Transaction t = {tx.size(), tx.data(), nullptr, nullptr};
+    ASSERT_TRUE(SPI_transfer(spi, &t));
+    SPI_close(spi);
+    host::vcd_close();
+    const std::string said = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(said, "sweepnode: cannot write the signal dump '" + path + "' any further: File too large; it ends here\n");
+    EXPECT_EQ(std::filesystem::file_size(path), header + 100);
+    ASSERT_TRUE(host::vcd_open((dir / "next.vcd").c_str()));
+    host::vcd_close();
+    EXPECT_EQ(std::filesystem::file_size(dir / "next.vcd"), header + std::string("#1000\n").size());
 }
 
 }  // namespace
