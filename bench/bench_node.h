@@ -37,7 +37,7 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start);
 
-// Processor seconds (user and system) the process has used so far.
+// Processor seconds (user and system) the process's living threads have used so far.
 double cpu_seconds(pid_t pid);
 // Processor use of all `nodes` (anything with pid()) over `seconds`, in % of one core.
 template <typename Programs>

@@ -41,21 +41,32 @@ const char* const SMALL_JOB =
 const char* const ONE_STEP_JOB =
     "{\"command\": \"scan\", \"nsamples\": 4, \"fmin\": 300000000, \"fmax\": 300000000, \"gain\": 1}";
 
+
+// Of all the process's threads so far, from /proc/<pid>/task/*/schedstat:
+// nanoseconds on a processor and wakeups (times put on one).
+struct Scheduled {
+    unsigned long long cpuNs = 0, wakeups = 0;
+};
+
+Scheduled scheduled(pid_t pid) {
+    Scheduled s;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long onCpu = 0, waiting = 0, slices = 0;
+        if (in >> onCpu >> waiting >> slices) {
+            s.cpuNs += onCpu;
+            s.wakeups += slices;
+        }
+    }
+    return s;
+}
+
 }  // namespace
 
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command name's closing parenthesis; utime and stime
-    // are the 14th and 15th of the line.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string field;
-    unsigned long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; i++) {
-        if (i >= 14) ticks += std::stoull(field);
-    }
-    return (double)ticks / sysconf(_SC_CLK_TCK);
-}
+// Nanoseconds, where utime and stime come in clock ticks: an idle node uses
+// a few ticks in half a minute.
+double cpu_seconds(pid_t pid) { return scheduled(pid).cpuNs / 1e9; }
 
 std::unique_ptr<e2e::NodeProgram> start_node(const e2e::Broker& broker, const std::vector<std::string>& more) {
     auto node = std::make_unique<e2e::NodeProgram>(e2e::NodeProgram::args_for(broker, 1, more));
@@ -93,26 +104,6 @@ std::string limit_document(const uint8_t* readings) {
     buildScanData(const_cast<uint8_t*>(readings), EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT);
     host::uart_take_output();
     return payload;
-}
-
-// Of all the process's threads so far, from /proc/<pid>/task/*/schedstat:
-// nanoseconds on a processor and wakeups (times put on one).
-struct Scheduled {
-    unsigned long long cpuNs = 0, wakeups = 0;
-};
-
-Scheduled scheduled(pid_t pid) {
-    Scheduled s;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream in(task.path() / "schedstat");
-        unsigned long long onCpu = 0, waiting = 0, slices = 0;
-        if (in >> onCpu >> waiting >> slices) {
-            s.cpuNs += onCpu;
-            s.wakeups += slices;
-        }
-    }
-    return s;
 }
 
 double thread_cpu_seconds() {
@@ -309,7 +300,7 @@ int idle_mode(double seconds) {
     const double cpu = cpu_percent(nodes, seconds);
     const double perSecond = (scheduled(nodes[0]->pid()).wakeups - before) / seconds_since(start);
     row("idle node, processor use", format("%.3f %% of one core", cpu),
-        format("goal <= 0.07 %%; over %.0f s, /proc/<pid>/stat utime+stime", seconds));
+        format("goal <= 0.07 %%; over %.0f s, /proc/<pid>/task/*/schedstat time on a processor", seconds));
     row("idle node, wakeups", format("%.1f per second", perSecond),
         "goal <= 8; /proc/<pid>/task/*/schedstat timeslices");
     return 0;
