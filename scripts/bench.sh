@@ -23,7 +23,7 @@ bench() {
 }
 
 node=$dir/bench/bench_node
-bench "$node" job --runs 9
+bench "$node" job --runs 25
 bench "$node" hw-timing
 bench "$node" terminal --runs 6
 bench "$node" idle --seconds 30
@@ -33,7 +33,7 @@ bench "$node" heap
 bench "$node" fleet --cap "${BENCH_NODE_CAP:-64}"
 bench "$node" monitor --runs 100
 bench "$node" store --runs 10000
-bench "$node" panel --seconds 20 --runs 5
+bench "$node" panel --seconds 20 --runs 9
 echo "  $dir/bench/bench_scan --no-hw-timing" >>"$commands"
 "$dir/bench/bench_scan" --no-hw-timing |
   sed -n "s/^no hw timing: wall \([0-9.]*\) s, \(.*\)$/scan engine alone, example job${tab}\1 s${tab}\2/p" >>"$rows"
