@@ -6,6 +6,7 @@
 #   BENCH_NODE_CAP=N    most nodes the fleet row starts (default 64)
 #   BENCH_IDLE_NODES=N  idle nodes on one broker (default 1000)
 set -e
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 dir=build-bench
 sh scripts/build.sh --target sweepnode --target skarvelctl --target bench_node --target bench_scan "$dir" \

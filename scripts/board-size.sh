@@ -3,6 +3,7 @@
 # prints their flash and static RAM against the chip. Fails when a module does
 # not compile or the image would not fit.
 set -e
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 dir=build-board
 modules="node_app broker_events CC3220SF_LAUNCHXL main_tirtos network_if uart_term"

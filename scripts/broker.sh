@@ -11,6 +11,7 @@
 # heads its messages (default broker.sh). Exit status 0 once stopped, 1 when
 # mosquitto could not be started.
 set -u
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 me=broker.sh
 port=""

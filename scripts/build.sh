@@ -6,6 +6,7 @@
 # everything. SKARVEL_JOBS sets the build's parallelism (default: every
 # processor). The configure step is quiet; the build's errors show.
 set -e
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 source=$root
 targets=""

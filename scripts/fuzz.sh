@@ -10,6 +10,7 @@
 # an input that runs 30 s counts as a hang.
 # To follow one input: SKARVEL_FUZZ_ECHO=1 build-fuzz/tests/fuzz/<target> FILE
 set -e
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 mode=${1:-quick}
 dir=build-fuzz

@@ -8,6 +8,7 @@
 # sweepnode. SKARVEL_BUILD_DIR names the build directory (default: build at
 # the top of the project).
 set -u
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 me=run-node.sh
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -4,6 +4,7 @@
 # into tests/browser/node_modules. No browser is downloaded: the tests drive
 # Debian's chromium.
 set -e
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 packages="build-essential cmake pkg-config libmosquitto-dev mosquitto mosquitto-clients
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev iproute2 nftables

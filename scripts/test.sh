@@ -3,6 +3,7 @@
 # UndefinedBehaviorSanitizer, then ThreadSanitizer, then a quick pass of the
 # fuzz targets. SKARVEL_JOBS sets the parallelism (default: every processor).
 set -e
+case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 jobs=${SKARVEL_JOBS:-$(nproc)}
 run() {

@@ -141,6 +141,30 @@ TEST_F(RunNodeScript, RefusesWhatItCannotRun) {
     EXPECT_EQ(e2e::TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
 }
 
+// Every script's --help is its head comment, and it does nothing else: run-node.sh
+// starts neither a broker nor the node.
+TEST_F(RunNodeScript, EveryScriptsHelpIsItsHeadComment) {
+    for (const char* name : {"bench.sh", "board-size.sh", "broker.sh", "build.sh", "fuzz.sh", "run-node.sh",
+                             "setup.sh", "test.sh"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(SCRIPTS_DIR) + "/" + name;
+        std::ifstream in(path);
+        std::string line, comment;
+        std::getline(in, line);  // #!/bin/sh
+        while (std::getline(in, line) && line.rfind('#', 0) == 0)
+            comment += line.substr(line.rfind("# ", 0) == 0 ? 2 : 1) + "\n";
+        ASSERT_FALSE(comment.empty());
+        for (const char* option : {"--help", "-h"}) {
+            e2e::ProgramResult r = e2e::Process({"/bin/sh", path, option}, env()).finish(10);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, comment);
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    EXPECT_EQ(e2e::TempDir::entries_of(dir / "tmp"), std::vector<std::string>{});
+    EXPECT_FALSE(std::ifstream(dir / "args").good());
+}
+
 TEST(RunNodeScriptWithTheNode, PrintedCommandScansTheRealNode) {
     e2e::TempDir dir;
     std::string build = std::string(SKARVELCTL_PATH).substr(0, std::string(SKARVELCTL_PATH).rfind('/'));
