@@ -26,7 +26,7 @@ bench() {
 node=$dir/bench/bench_node
 bench "$node" job --runs 25
 bench "$node" hw-timing
-bench "$node" terminal --runs 6
+bench "$node" terminal --runs 30
 bench "$node" idle --seconds 30
 bench "$node" idle-fleet --count "${BENCH_IDLE_NODES:-1000}"
 bench "$node" console
