@@ -257,33 +257,39 @@ int hw_timing_mode() {
 }
 
 // Example jobs on a node whose console is a terminal and on one whose console
-// is /dev/null, one node at a time, alternately.
+// is /dev/null, both running, each on a broker of its own, one job on each in
+// turn: the machine's speed, which swings over seconds, touches both alike.
 int terminal_mode(int runs) {
-    e2e::Broker broker;
-    if (!broker.running()) return fail("no broker");
-    std::vector<double> terminal, discarded;
-    for (int round = 0; round < 2 * 3; round++) {
-        const bool onTerminal = round % 2 == 0;
-        e2e::Peer peer(broker.port());
-        if (!peer.subscribe(node_texts::DATA_TOPIC) || !peer.subscribe(node_texts::ANNOUNCE_TOPIC))
+    struct Side {
+        e2e::Broker broker;
+        std::unique_ptr<e2e::Process> node;
+        std::unique_ptr<e2e::Peer> peer;
+    } sides[2];
+    for (int i = 0; i < 2; i++) {
+        Side& side = sides[i];
+        if (!side.broker.running()) return fail("no broker");
+        side.peer = std::make_unique<e2e::Peer>(side.broker.port());
+        if (!side.peer->subscribe(node_texts::DATA_TOPIC) || !side.peer->subscribe(node_texts::ANNOUNCE_TOPIC))
             return fail("peer cannot subscribe");
-        const std::vector<std::string> args = e2e::NodeProgram::args_for(broker, 1);
-        const std::unique_ptr<e2e::Process> node =
-            onTerminal ? std::make_unique<e2e::NodeProgram>(args, e2e::Input::terminal) : silent_node(args);
+        const std::vector<std::string> args = e2e::NodeProgram::args_for(side.broker, 1);
+        side.node = i == 0 ? std::make_unique<e2e::NodeProgram>(args, e2e::Input::terminal) : silent_node(args);
         // Its first announce: connected and subscribed.
-        auto announce = peer.next(node_texts::ANNOUNCE_TOPIC, WAIT_S);
-        while (announce && announce->retain) announce = peer.next(node_texts::ANNOUNCE_TOPIC, WAIT_S);
-        if (!announce) return fail("node not ready");
-        for (int r = 0; r < (runs + 2) / 3; r++) {
-            const double s = timed_job(peer, EXAMPLE_JOB, WAIT_S, nullptr);
+        if (!side.peer->next(node_texts::ANNOUNCE_TOPIC, WAIT_S)) return fail("node not ready");
+    }
+    std::vector<double> ratios, times[2];
+    for (int r = 0; r < runs; r++) {
+        for (int k = 0; k < 2; k++) {
+            const int i = (r + k) % 2;  // each side first in every other pair
+            const double s = timed_job(*sides[i].peer, EXAMPLE_JOB, WAIT_S, nullptr);
             if (s < 0) return fail("no periodogram");
-            (onTerminal ? terminal : discarded).push_back(s);
+            times[i].push_back(s);
             usleep(100000);  // the job's last lines go out before the next
         }
+        ratios.push_back(times[0].back() / times[1].back());
     }
     row("example job, console on a terminal against /dev/null",
-        format("%.3f (%.3f s / %.3f s, medians of %zu)", median(terminal) / median(discarded), median(terminal),
-               median(discarded), terminal.size()),
+        format("%.3f (median of %d paired jobs' ratios; medians %.3f s / %.3f s)", median(ratios), runs,
+               median(times[0]), median(times[1])),
         "goal <= 1.05");
     return 0;
 }

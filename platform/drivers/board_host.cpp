@@ -33,7 +33,7 @@ constexpr double SLACK_REAL_NS = 20e6;
 uint64_t now_ns() { return kernel::now_us() * 1000; }
 
 void pay_until(uint64_t ns) {
-    host::uart_flush();
+    host::uart_hand_over();
     kernel::sleep_until_us((ns + 999) / 1000);
     const uint64_t woke = now_ns();
     tLateNs = woke > ns ? woke - ns : 0;
@@ -42,7 +42,7 @@ void pay_until(uint64_t ns) {
 // The hook of every wait: the console's bytes go out, the thread's device
 // time is paid, and after the wait it starts afresh.
 void settle() {
-    host::uart_flush();
+    host::uart_hand_over();
     if (tOwedUntilNs == 0) return;
     if (tOwedUntilNs > now_ns()) pay_until(tOwedUntilNs);
     tOwedUntilNs = tLateNs = 0;

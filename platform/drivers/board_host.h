@@ -50,7 +50,9 @@ inline void hw_delay(DeviceTime& device, uint64_t ns) {
 
 namespace host {
 
-// Writes out the console bytes held back (uart.cpp).
+// The console bytes held back (uart.cpp): handed to the console's writer,
+// to go out while the caller waits; or written out before returning.
+void uart_hand_over();
 void uart_flush();
 
 // Gives the terminal back the settings it had before the console opened.

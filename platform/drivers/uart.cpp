@@ -1,9 +1,10 @@
 // UART 0 is the process's standard input and output, bytes unchanged. Tests
 // capture the output and feed the input instead. The host has no second port.
-// Output is held back and written in order: a full piece by a writer thread
-// of its own, so that a slow terminal holds up no firmware thread, the rest
-// by the next thread to wait (kernel::before_wait) and at the end of the
-// process, so that nothing printed before a wait is still held during it.
+// Output is held back and written in order by a writer thread of its own, so
+// that a slow terminal holds up no firmware thread: a full piece at once, the
+// rest as soon as a thread is about to wait (kernel::before_wait), so that
+// nothing printed before a wait is still held during it. At the end of the
+// process the last bytes are written before it goes.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <termios.h>
@@ -31,6 +32,9 @@ namespace {
 
 constexpr uint64_t NS_PER_BYTE = 10ull * 1000000000ull / 115200;  // 10 bits a byte
 constexpr size_t PIECE_BYTES = 16384;
+// A writer that gets this far ahead of the terminal waits for it, as a full
+// serial line would hold it up.
+constexpr size_t HELD_MOST_BYTES = 16 * PIECE_BYTES;
 
 struct Console {
     std::mutex lock;
@@ -42,6 +46,7 @@ struct Console {
     // Output written by the firmware and not yet to standard output.
     std::condition_variable pieces;
     std::string held;
+    bool due = false;  // what is held goes out whatever its size
     bool writing = false;
     bool writerStarted = false;
 };
@@ -80,6 +85,7 @@ void write_held(Console& c, std::unique_lock<std::mutex>& g) {
     c.pieces.wait(g, [&] { return !c.writing; });
     if (c.held.empty()) return;
     c.writing = true;
+    c.due = false;
     std::string piece;
     piece.swap(c.held);
     g.unlock();
@@ -91,11 +97,12 @@ void write_held(Console& c, std::unique_lock<std::mutex>& g) {
     c.pieces.notify_all();
 }
 
-// Writes each full piece, so that the writing threads never wait for it.
+// Writes each full piece and whatever is due, so that the firmware's threads
+// never wait for the terminal.
 [[noreturn]] void writer(Console& c) {
     std::unique_lock<std::mutex> g(c.lock);
     for (;;) {
-        c.pieces.wait(g, [&] { return c.held.size() >= PIECE_BYTES; });
+        c.pieces.wait(g, [&] { return c.held.size() >= PIECE_BYTES || (c.due && !c.held.empty()); });
         write_held(c, g);
     }
 }
@@ -152,8 +159,14 @@ char read_byte() {
 
 namespace host {
 
-// The rest of a piece is written by the thread about to wait: a small write,
-// and no other thread to wake.
+void uart_hand_over() {
+    Console& c = console();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.held.empty() || c.due) return;
+    c.due = true;
+    c.pieces.notify_all();
+}
+
 void uart_flush() {
     Console& c = console();
     std::unique_lock<std::mutex> g(c.lock);
@@ -239,7 +252,7 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
     if (!handle) return -1;
     {
         Console& c = console();
-        std::lock_guard<std::mutex> g(c.lock);
+        std::unique_lock<std::mutex> g(c.lock);
         if (c.capture) {
             c.output.append(static_cast<const char*>(buf), size);
         } else {
@@ -247,6 +260,7 @@ int_fast32_t UART_writePolling(UART_Handle handle, const void* buf, size_t size)
                 c.writerStarted = true;
                 std::thread(writer, std::ref(c)).detach();
             }
+            c.pieces.wait(g, [&] { return c.held.size() < HELD_MOST_BYTES; });
             c.held.append(static_cast<const char*>(buf), size);
             if (c.held.size() >= PIECE_BYTES && c.held.size() - size < PIECE_BYTES) c.pieces.notify_all();
         }

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,14 +81,15 @@ TEST_F(Uart, HwTimingTakesTheLinesTime) {
 }
 
 // Standard input and output as pipes of the test's own, for the console's
-// real path (no capture).
+// real path (no capture); standard output read from the start or later.
 class ConsolePipes {
 public:
-    ConsolePipes() {
+    explicit ConsolePipes(bool reading = true) {
         int out[2], in[2];
         EXPECT_EQ(pipe(out), 0);
         EXPECT_EQ(pipe(in), 0);
-        output_ = std::make_unique<e2e::Capture>(out[0]);
+        readEnd_ = out[0];
+        if (reading) start_reading();
         input_ = in[1];
         savedOut_ = dup(STDOUT_FILENO);
         savedIn_ = dup(STDIN_FILENO);
@@ -96,6 +100,7 @@ public:
         host::uart_capture(false);
     }
     ~ConsolePipes() {
+        if (!output_) start_reading();
         host::uart_capture(true);
         // The pipe's last writer goes: the capture sees its end.
         dup2(savedOut_, STDOUT_FILENO);
@@ -105,16 +110,17 @@ public:
     // Waits until `text` comes on standard output after the text waited for last.
     bool wait_for(const std::string& text, double seconds) { return output_->wait_for(text, seconds); }
     void type(char c) { EXPECT_EQ(write(input_, &c, 1), 1); }
+    void start_reading() { output_ = std::make_unique<e2e::Capture>(readEnd_); }
 
 private:
     std::unique_ptr<e2e::Capture> output_;
-    int input_, savedOut_, savedIn_;
+    int readEnd_, input_, savedOut_, savedIn_;
 };
 
 // Output is held back to be written in large pieces, but never while the
 // writer waits: a line written just before a wait is on standard output
 // during the wait, which here only ends once the line has been seen.
-TEST_F(Uart, HeldBytesAreOutBeforeTheWriterWaits) {
+TEST_F(Uart, HeldBytesGoOutWhileTheWriterWaits) {
     UART_Params p = console_params();
     UART_Handle uart = UART_open(0, &p);
     ConsolePipes pipes;
@@ -159,6 +165,33 @@ TEST_F(Uart, HeldBytesAreOutBeforeTheWriterWaits) {
         UART_writePolling(uart, line.data(), line.size());
         w.wait([&] { EXPECT_TRUE(pipes.wait_for(line, 60)); });
     }
+}
+
+// A terminal that takes nothing holds up the thread printing once the
+// console holds a few pieces, instead of the console holding ever more; and
+// nothing is lost once it takes them.
+TEST_F(Uart, AStalledTerminalHoldsUpThePrinterAndLosesNothing) {
+    UART_Params p = console_params();
+    UART_Handle uart = UART_open(0, &p);
+    ConsolePipes pipes(false);
+    std::string text;
+    for (int i = 0; text.size() < (2u << 20); i++) text += "line " + std::to_string(i) + "\n\r";
+    std::atomic<size_t> printed{0};
+    std::thread printer([&] {
+        for (size_t at = 0; at < text.size(); at += 1000) {
+            const size_t n = std::min<size_t>(1000, text.size() - at);
+            UART_writePolling(uart, text.data() + at, n);
+            printed += n;
+        }
+    });
+    for (size_t before = SIZE_MAX; printed.load() != before;) {
+        before = printed.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LT(printed.load(), text.size()) << "the console held all of it";
+    pipes.start_reading();
+    EXPECT_TRUE(pipes.wait_for(text, 60));
+    printer.join();
 }
 
 }  // namespace
