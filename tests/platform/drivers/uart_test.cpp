@@ -190,8 +190,9 @@ TEST_F(Uart, AStalledTerminalHoldsUpThePrinterAndLosesNothing) {
     }
     EXPECT_LT(printed.load(), text.size()) << "the console held all of it";
     pipes.start_reading();
-    EXPECT_TRUE(pipes.wait_for(text, 60));
     printer.join();
+    host::uart_hand_over();  // as the printer's next wait would
+    EXPECT_TRUE(pipes.wait_for(text, 60));
 }
 
 }  // namespace
