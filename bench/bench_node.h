@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/broker.h"
 #include "tests/support/node.h"
 #include "tests/support/peer.h"
 
@@ -57,6 +58,29 @@ double median(std::vector<double> v);
 // Sends `job` and waits for its document: seconds from command to document,
 // -1 when none came.
 double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* document);
+
+// A node at time scale 1 on a broker of its own, with the back end's peer
+// subscribed to its documents, and the times of the example jobs sent to it.
+struct OwnBroker {
+    enum class Console { pipe, terminal, none };  // none: /dev/null
+    explicit OwnBroker(Console console, const std::vector<std::string>& more = {});
+    // Connected and subscribed: its first announce came.
+    bool ready() const { return ready_; }
+    // One timed example job, taken once the main thread has handed it over.
+    bool job(std::string* why);
+    e2e::Broker broker;
+    std::unique_ptr<e2e::Process> node;
+    std::unique_ptr<e2e::Peer> peer;
+    std::vector<double> times;
+
+private:
+    Console console_;
+    bool ready_ = false;
+};
+// Example jobs on `a` and `b` in turns, each first in every other pair, so
+// that the machine's speed, which swings over seconds, touches both alike:
+// the median of the pairs' ratios a/b; negative with `why` on a failure.
+double paired_jobs(OwnBroker& a, OwnBroker& b, int runs, std::string* why);
 
 // The limit loop: the readings of a sweep over the scene of this process,
 // from the noise seed's start, by their arithmetic alone.

@@ -11,8 +11,6 @@
 #include <thread>
 
 #include "bench/bench_node.h"
-#include "tests/support/node_texts.h"
-#include "tests/support/poll.h"
 
 namespace bench {
 namespace {
@@ -48,62 +46,37 @@ private:
 };
 
 // The port of "panel: http://127.0.0.1:PORT/" on the node's standard error.
-uint16_t panel_port(e2e::NodeProgram& node) {
-    if (!node.errors().wait_for("/\n", WAIT_S)) return 0;
-    std::string line = node.errors().text();
+uint16_t panel_port(e2e::Process& node) {
+    if (!node.err().wait_for("/\n", WAIT_S)) return 0;
+    std::string line = node.err().text();
     size_t colon = line.rfind(':');
     return colon == std::string::npos ? 0 : uint16_t(std::atoi(line.c_str() + colon + 1));
 }
 
-// A node at time scale 1 on a broker of its own (its documents are retained
-// there), with the back end's peer subscribed.
-struct Bench {
-    e2e::Broker broker;
-    Nodes nodes;
-    std::unique_ptr<e2e::Peer> peer;
-    std::vector<double> times;
-    explicit Bench(const std::vector<std::string>& more) {
-        if (!broker.running()) return;
-        nodes.push_back(start_node(broker, more));
-        peer = std::make_unique<e2e::Peer>(broker.port());
-        if (!peer->subscribe(node_texts::DATA_TOPIC)) nodes.clear();
-    }
-    bool ready() const { return !nodes.empty() && nodes[0]; }
-    bool job(std::string* why) {
-        const size_t posted = nodes[0]->console().count(JOB_POSTED);
-        times.push_back(timed_job(*peer, EXAMPLE_JOB, WAIT_S, nullptr));
-        if (times.back() < 0) return *why = "no periodogram", false;
-        // The next job is taken once the main thread has handed this one over.
-        if (!e2e::poll_until([&] { return nodes[0]->console().count(JOB_POSTED) > posted; }, WAIT_S))
-            return *why = "job not finished", false;
-        return true;
-    }
-};
-
 }  // namespace
 
 int panel_mode(double seconds, int runs) {
-    Bench plain({}), panel({"--panel", "0"});
+    OwnBroker plain(OwnBroker::Console::pipe), panel(OwnBroker::Console::pipe, {"--panel", "0"});
     if (!plain.ready() || !panel.ready()) return fail("nodes not ready");
-    uint16_t port = panel_port(*panel.nodes[0]);
+    uint16_t port = panel_port(*panel.node);
     if (port == 0) return fail("no panel address");
+    const std::vector<e2e::Process*> nodes{panel.node.get()};
     sleep(2);
-    const double idleAlone = cpu_percent(panel.nodes, seconds);
+    const double idleAlone = cpu_percent(nodes, seconds);
     Page page(port);
     sleep(2);
-    const double idlePage = cpu_percent(panel.nodes, seconds);
+    const double idlePage = cpu_percent(nodes, seconds);
     if (!page.ok()) return fail("the page got nothing");
-    // Taken in turns, so that the machine's other load falls on both alike.
     std::string why;
-    for (int r = 0; r < runs; r++)
-        if (!plain.job(&why) || !panel.job(&why)) return fail(why);
-    const double without = median(plain.times), with = median(panel.times);
+    const double ratio = paired_jobs(panel, plain, runs, &why);
+    if (ratio < 0) return fail(why);
     row("idle processor use, panel on, no page", format("%.2f %% of one core", idleAlone),
         format("over %.0f s", seconds));
     row("idle processor use, panel on, one page", format("%.2f %% of one core", idlePage),
         format("goal: the page under 1 %% more (%+.2f %%)", idlePage - idleAlone));
-    row("example job, one page open", format("%.3f s (median of %d)", with, runs),
-        format("without a panel %.3f s (%+.1f %%); goal under +10 %%", without, 100 * (with - without) / without));
+    row("example job, one page open", format("%+.1f %% (median of %d paired jobs' ratios)", 100 * (ratio - 1), runs),
+        format("medians %.3f s, without a panel %.3f s; goal under +10 %%", median(panel.times),
+               median(plain.times)));
     return 0;
 }
 

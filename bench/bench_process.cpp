@@ -236,6 +236,47 @@ bool scan_all(const e2e::Broker& broker, const Nodes& nodes, e2e::Peer& peer) {
 
 }  // namespace
 
+OwnBroker::OwnBroker(Console console, const std::vector<std::string>& more) : console_(console) {
+    if (!broker.running()) return;
+    peer = std::make_unique<e2e::Peer>(broker.port());
+    if (!peer->subscribe(node_texts::DATA_TOPIC) || !peer->subscribe(node_texts::ANNOUNCE_TOPIC)) return;
+    const std::vector<std::string> args = e2e::NodeProgram::args_for(broker, 1, more);
+    switch (console) {
+    case Console::pipe:
+        node = std::make_unique<e2e::NodeProgram>(args);
+        break;
+    case Console::terminal:
+        node = std::make_unique<e2e::NodeProgram>(args, e2e::Input::terminal);
+        break;
+    case Console::none:
+        node = silent_node(args);
+        break;
+    }
+    ready_ = peer->next(node_texts::ANNOUNCE_TOPIC, WAIT_S).has_value();
+}
+
+bool OwnBroker::job(std::string* why) {
+    const size_t posted = node->out().count(JOB_POSTED);
+    times.push_back(timed_job(*peer, EXAMPLE_JOB, WAIT_S, nullptr));
+    if (times.back() < 0) return *why = "no periodogram", false;
+    if (console_ == Console::none) {
+        usleep(100000);  // nothing to see it by; the hand-over takes microseconds
+        return true;
+    }
+    if (!e2e::poll_until([&] { return node->out().count(JOB_POSTED) > posted; }, WAIT_S))
+        return *why = "job not finished", false;
+    return true;
+}
+
+double paired_jobs(OwnBroker& a, OwnBroker& b, int runs, std::string* why) {
+    std::vector<double> ratios;
+    for (int r = 0; r < runs; r++) {
+        if (!(r % 2 == 0 ? a.job(why) && b.job(why) : b.job(why) && a.job(why))) return -1;
+        ratios.push_back(a.times.back() / b.times.back());
+    }
+    return median(ratios);
+}
+
 int job_mode(int runs) {
     e2e::Broker broker;
     if (!broker.running()) return fail("no broker");
@@ -256,40 +297,17 @@ int hw_timing_mode() {
     return 0;
 }
 
-// Example jobs on a node whose console is a terminal and on one whose console
-// is /dev/null, both running, each on a broker of its own, one job on each in
-// turn: the machine's speed, which swings over seconds, touches both alike.
+// Example jobs on a node whose console is a terminal against one whose
+// console is /dev/null.
 int terminal_mode(int runs) {
-    struct Side {
-        e2e::Broker broker;
-        std::unique_ptr<e2e::Process> node;
-        std::unique_ptr<e2e::Peer> peer;
-    } sides[2];
-    for (int i = 0; i < 2; i++) {
-        Side& side = sides[i];
-        if (!side.broker.running()) return fail("no broker");
-        side.peer = std::make_unique<e2e::Peer>(side.broker.port());
-        if (!side.peer->subscribe(node_texts::DATA_TOPIC) || !side.peer->subscribe(node_texts::ANNOUNCE_TOPIC))
-            return fail("peer cannot subscribe");
-        const std::vector<std::string> args = e2e::NodeProgram::args_for(side.broker, 1);
-        side.node = i == 0 ? std::make_unique<e2e::NodeProgram>(args, e2e::Input::terminal) : silent_node(args);
-        // Its first announce: connected and subscribed.
-        if (!side.peer->next(node_texts::ANNOUNCE_TOPIC, WAIT_S)) return fail("node not ready");
-    }
-    std::vector<double> ratios, times[2];
-    for (int r = 0; r < runs; r++) {
-        for (int k = 0; k < 2; k++) {
-            const int i = (r + k) % 2;  // each side first in every other pair
-            const double s = timed_job(*sides[i].peer, EXAMPLE_JOB, WAIT_S, nullptr);
-            if (s < 0) return fail("no periodogram");
-            times[i].push_back(s);
-            usleep(100000);  // the job's last lines go out before the next
-        }
-        ratios.push_back(times[0].back() / times[1].back());
-    }
+    OwnBroker terminal(OwnBroker::Console::terminal), discarded(OwnBroker::Console::none);
+    if (!terminal.ready() || !discarded.ready()) return fail("nodes not ready");
+    std::string why;
+    const double ratio = paired_jobs(terminal, discarded, runs, &why);
+    if (ratio < 0) return fail(why);
     row("example job, console on a terminal against /dev/null",
-        format("%.3f (median of %d paired jobs' ratios; medians %.3f s / %.3f s)", median(ratios), runs,
-               median(times[0]), median(times[1])),
+        format("%.3f (median of %d paired jobs' ratios; medians %.3f s / %.3f s)", ratio, runs,
+               median(terminal.times), median(discarded.times)),
         "goal <= 1.05");
     return 0;
 }
