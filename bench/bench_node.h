@@ -64,8 +64,8 @@ double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* do
 struct OwnBroker {
     enum class Console { pipe, terminal, none };  // none: /dev/null
     explicit OwnBroker(Console console, const std::vector<std::string>& more = {});
-    // Connected and subscribed: its first announce came.
-    bool ready() const { return ready_; }
+    // Waits until it is connected and subscribed: its first announce came.
+    bool ready();
     // One timed example job, taken once the main thread has handed it over.
     bool job(std::string* why);
     e2e::Broker broker;
@@ -75,7 +75,7 @@ struct OwnBroker {
 
 private:
     Console console_;
-    bool ready_ = false;
+    bool announced_ = false;
 };
 // Example jobs on `a` and `b` in turns, each first in every other pair, so
 // that the machine's speed, which swings over seconds, touches both alike:

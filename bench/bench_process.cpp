@@ -252,7 +252,11 @@ OwnBroker::OwnBroker(Console console, const std::vector<std::string>& more) : co
         node = silent_node(args);
         break;
     }
-    ready_ = peer->next(node_texts::ANNOUNCE_TOPIC, WAIT_S).has_value();
+}
+
+bool OwnBroker::ready() {
+    if (!announced_ && node) announced_ = peer->next(node_texts::ANNOUNCE_TOPIC, WAIT_S).has_value();
+    return announced_;
 }
 
 bool OwnBroker::job(std::string* why) {
