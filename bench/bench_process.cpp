@@ -41,7 +41,6 @@ const char* const SMALL_JOB =
 const char* const ONE_STEP_JOB =
     "{\"command\": \"scan\", \"nsamples\": 4, \"fmin\": 300000000, \"fmax\": 300000000, \"gain\": 1}";
 
-
 // Of all the process's threads so far, from /proc/<pid>/task/*/schedstat:
 // nanoseconds on a processor and wakeups (times put on one).
 struct Scheduled {
@@ -91,6 +90,12 @@ double timed_job(e2e::Peer& peer, const char* job, double waitS, std::string* do
 
 namespace {
 
+// The next job is taken once the main thread has handed the last one over:
+// the node's console has said so for the `jobs`-th time.
+bool handed_over(e2e::Process& node, size_t jobs) {
+    return e2e::poll_until([&] { return node.out().count(JOB_POSTED) >= jobs; }, WAIT_S);
+}
+
 // The limit loop's readings as the node's document would carry them, built
 // by the firmware's own document code in this process.
 std::string limit_document(const uint8_t* readings) {
@@ -134,9 +139,7 @@ int example_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs) {
         // A fresh node's first job starts the noise where the limit loop does.
         if (r == 0 && document != limit_document(readings))
             return fail("the limit loop's readings are not the node's:\n" + document);
-        // The next job is taken once the main thread has handed this one over.
-        if (!e2e::poll_until([&] { return node.console().count(JOB_POSTED) > (size_t)r; }, WAIT_S))
-            return fail("job not finished");
+        if (!handed_over(node, size_t(r) + 1)) return fail("job not finished");
     }
     row("example job, command to periodogram", format("%.3f s (median of %d)", median(times), runs),
         format("limit loop %.3f s (median), same readings", median(limits)));
@@ -150,8 +153,7 @@ int one_step_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs, size_t jobs
     for (int r = 0; r < runs; r++) {
         times.push_back(timed_job(peer, ONE_STEP_JOB, WAIT_S, nullptr));
         if (times.back() < 0) return fail("no document for the one-step job");
-        if (!e2e::poll_until([&] { return node.console().count(JOB_POSTED) > jobsBefore + r; }, WAIT_S))
-            return fail("job not finished");
+        if (!handed_over(node, jobsBefore + r + 1)) return fail("job not finished");
     }
     row("one-step job, command to periodogram", format("%.1f ms (median of %d)", 1e3 * median(times), runs),
         "goal <= 3 ms");
@@ -267,8 +269,7 @@ bool OwnBroker::job(std::string* why) {
         usleep(100000);  // nothing to see it by; the hand-over takes microseconds
         return true;
     }
-    if (!e2e::poll_until([&] { return node->out().count(JOB_POSTED) > posted; }, WAIT_S))
-        return *why = "job not finished", false;
+    if (!handed_over(*node, posted + 1)) return *why = "job not finished", false;
     return true;
 }
 
