@@ -32,6 +32,7 @@ const char* const kInsert =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 // What failed, before the store's path.
 const char* const kReading = "cannot read store ";
+const char* const kWriting = "cannot write to store ";
 const char* const kSettingUp = "cannot set up store ";
 const char* const kStoring = "cannot store the sweep in ";
 
@@ -132,7 +133,7 @@ bool Store::number(const char* sql, int& out, std::string* error) {
 bool Store::layout(Access access, std::string* error) {
     bool write = access == Access::write;
     int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-    if (!check(rc, (rc & 0xff) == SQLITE_BUSY ? "cannot write to store " : kReading, error)) return false;
+    if (!check(rc, (rc & 0xff) == SQLITE_BUSY ? kWriting : kReading, error)) return false;
     int v = 0, tables = 0;
     if (!number("PRAGMA user_version", v, error) || !number("SELECT count(*) FROM sqlite_master", tables, error))
         return false;
