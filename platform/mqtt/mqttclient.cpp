@@ -265,6 +265,15 @@ int keep_alive(Client* c, int sock) {
     return aliveMs < 0 || (ackLostMs >= 0 && ackLostMs < aliveMs) ? ackLostMs : aliveMs;
 }
 
+// A broker with Nagle's algorithm on (mosquitto's default) holds its next
+// small packet until the last one is acknowledged: what has been read is
+// acknowledged at once, not after the delayed acknowledgement's 40 ms. The
+// kernel leaves quick acknowledgements by itself, so this follows each read.
+void acknowledge_now(int sock) {
+    const int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 // One turn of the network loop: keeps the connection alive, waits for the
 // socket, a caller or the keep-alive's next moment, and moves what is due
 // each way. False once the connection has ended.
@@ -280,8 +289,10 @@ bool loop_turn(Client* c) {
     if (poll(fds, 2, sleepMs) < 0 && errno != EINTR) return false;
     uint64_t woken;
     if ((fds[1].revents & POLLIN) != 0) (void)!read(c->wake, &woken, sizeof(woken));
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && mosquitto_loop_read(c->mosq, 1) != MOSQ_ERR_SUCCESS)
-        return false;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (mosquitto_loop_read(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
+        acknowledge_now(sock);
+    }
     if (mosquitto_want_write(c->mosq) && mosquitto_loop_write(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
     return mosquitto_socket(c->mosq) >= 0;
 }
