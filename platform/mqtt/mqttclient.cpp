@@ -228,7 +228,8 @@ int ack_lost_in(Client* c, uint32_t periodMs) {
 
 // The ages of the link's data come from the kernel, which keeps them from
 // the moment the TCP connection stood. Returns the milliseconds the loop may
-// sleep before the keep-alive is due again (-1: never).
+// sleep before the keep-alive is due again or an acknowledgement awaited
+// counts as lost (-1: never).
 int keep_alive(Client* c, int sock) {
     tcp_info info{};
     socklen_t length = sizeof(info);
@@ -241,15 +242,9 @@ int keep_alive(Client* c, int sock) {
     Clock::time_point now = Clock::now();
     mqtt::LinkAges ages = {info.tcpi_last_data_recv, info.tcpi_last_data_sent, age_ms(c->lastPing, now)};
     const uint32_t periodMs = c->keepAlive.load() * 1000u;
-    const int ackLostMs = ack_lost_in(c, periodMs);
-    // Either loss ends the connection as a dropped link: the loop reads the
-    // end, the will stays due.
-    if (ackLostMs == 0) {
-        shutdown(sock, SHUT_RDWR);
-        return PING_RETRY_MS;
-    }
     switch (mqtt::keepalive_due(periodMs, accepted, ages)) {
     case mqtt::KeepAlive::Lost:
+        // As a dropped link: the loop reads the end, the will stays due.
         shutdown(sock, SHUT_RDWR);
         return PING_RETRY_MS;
     case mqtt::KeepAlive::Ping:
@@ -262,6 +257,7 @@ int keep_alive(Client* c, int sock) {
     }
     const uint32_t wait = mqtt::keepalive_wait_ms(periodMs, accepted, ages);
     const int aliveMs = wait == mqtt::NEVER_PINGED ? -1 : (int)std::max<uint32_t>(wait, 1);
+    const int ackLostMs = ack_lost_in(c, periodMs);
     return aliveMs < 0 || (ackLostMs >= 0 && ackLostMs < aliveMs) ? ackLostMs : aliveMs;
 }
 
@@ -294,6 +290,9 @@ bool loop_turn(Client* c) {
         acknowledge_now(sock);
     }
     if (mosquitto_want_write(c->mosq) && mosquitto_loop_write(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
+    // Judged after the read: an answer the loop was late to read still counts.
+    // A lost one ends the connection as a dropped link, as the keep-alive does.
+    if (ack_lost_in(c, c->keepAlive.load() * 1000u) == 0) shutdown(sock, SHUT_RDWR);
     return mosquitto_socket(c->mosq) >= 0;
 }
 
