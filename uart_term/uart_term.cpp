@@ -109,12 +109,15 @@ size_t next_control(const unsigned char* text, size_t len, size_t from, size_t* 
     return len;
 }
 
+// A control's one or two bytes as \xNN text, in one piece.
 void write_shown(const unsigned char* at, size_t n) {
     static const char HEX[] = "0123456789ABCDEF";
-    for (; n > 0; n--, at++) {
-        const char shown[4] = {'\\', 'x', HEX[*at >> 4], HEX[*at & 0x0F]};
-        UART_writePolling(uartHandle, shown, sizeof(shown));
+    char shown[8];
+    for (size_t i = 0; i < n; i++) {
+        const char one[4] = {'\\', 'x', HEX[at[i] >> 4], HEX[at[i] & 0x0F]};
+        memcpy(shown + 4 * i, one, sizeof(one));
     }
+    UART_writePolling(uartHandle, shown, 4 * n);
 }
 
 }  // namespace
