@@ -33,21 +33,23 @@ std::string sweeps_text(int64_t n) { return std::to_string(n) + (n == 1 ? " swee
 class Outputs {
 public:
     Outputs(const std::string& out, Output output, Format format, Store* store)
-        : out_(out), output_(output), format_(format), store_(store) {}
+        : out_(out), output_(output), layout_{format, true}, store_(store) {}
 
     // `staged`: rows go to a file that takes its name when they are all there.
     bool start(bool staged, std::string* error) {
-        if (output_ != Output::csv && !rows_to_stdout()) return true;
+        if (output_ != Output::csv) return true;
         rows_ = std::make_unique<RowFile>();
-        return rows_->create(output_ == Output::csv ? out_ : "", staged, error) &&
-               rows_->append(csv_start(format_), error);
+        return rows_->create(rows_to_stdout() ? "" : out_, staged, error) &&
+               rows_->append(csv_start(layout_), error);
     }
 
-    // `live`: the waterfall is written anew with this sweep.
+    // `live`: each sweep is written as it arrives, the waterfall anew with
+    // it; otherwise the rows go out in large pieces.
     bool add(const Sweep& s, bool live, std::string* error) {
         if (rows_) {
-            if (!rows_->append(csv_rows(s, format_), error)) return false;
+            append_rows(pending_, s, layout_);
             ++rows_written_;
+            if ((live || pending_.size() >= kPiece) && !write_pending(error)) return false;
         }
         if (output_ == Output::svg) {
             if (!fall_.add(s)) {
@@ -64,29 +66,40 @@ public:
     }
 
     bool finish(bool live, std::string* error) {
-        if (rows_ && !rows_->commit(error)) return false;
+        if (rows_ && !(write_pending(error) && rows_->commit(error))) return false;
         return output_ != Output::svg || live || fall_.sweeps() == 0 || replace_file(out_, fall_.svg(), error);
     }
 
-    // What was written, for stdout; nothing when the rows went there.
+    // What was written, on stdout, or on stderr when the rows went there.
     void report(const std::string& db, int64_t readings, int64_t fmin, int64_t fmax) const {
+        std::FILE* to = rows_to_stdout() ? stderr : stdout;
         size_t written = output_ == Output::svg ? fall_.sweeps() : rows_written_;
         if (output_ == Output::svg && written == 0)
-            std::printf("no sweep arrived: %s not written\n", out_.c_str());
-        else if (output_ != Output::summary)
-            std::printf("wrote %s: %s of %lld readings from %lld Hz to %lld Hz\n", out_.c_str(), sweeps_text(written).c_str(),
-                        (long long)readings, (long long)fmin, (long long)fmax);
-        if (store_) std::printf("stored %s in %s\n", sweeps_text(stored_).c_str(), db.c_str());
+            std::fprintf(to, "no sweep arrived: %s not written\n", out_.c_str());
+        else if (output_ != Output::summary && !rows_to_stdout())
+            std::fprintf(to, "wrote %s: %s of %lld readings from %lld Hz to %lld Hz\n", out_.c_str(),
+                         sweeps_text(written).c_str(), (long long)readings, (long long)fmin, (long long)fmax);
+        if (store_) std::fprintf(to, "stored %s in %s\n", sweeps_text(stored_).c_str(), db.c_str());
     }
 
-    bool rows_to_stdout() const { return output_ == Output::summary && !store_; }
+    bool rows_to_stdout() const { return output_ == Output::csv && out_ == kStandardOutput; }
 
 private:
+    // Rows an export gathers before it writes them.
+    static constexpr size_t kPiece = size_t(1) << 20;
+
+    bool write_pending(std::string* error) {
+        bool ok = rows_->append(pending_, error);
+        pending_.clear();
+        return ok;
+    }
+
     std::string out_;
     Output output_;
-    Format format_;
+    RowLayout layout_;
     Store* store_;
     std::unique_ptr<RowFile> rows_;
+    std::string pending_;
     Waterfall fall_;
     size_t rows_written_ = 0, stored_ = 0;
 };

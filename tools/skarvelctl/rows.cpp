@@ -1,5 +1,7 @@
 #include "rows.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -18,42 +20,74 @@ std::string utc(int64_t t, const char* layout) {
     return buf;
 }
 
-std::string rtl_power_row(const Sweep& s) {
-    const Periodogram& p = s.periodogram;
-    int64_t step = p.step();
-    char head[160];
-    // The node steps in whole Hz, so a span that the count does not divide
-    // ends short of fmax.
-    std::snprintf(head, sizeof head, ", %lld, %lld, %.2f, %d", (long long)p.fmin,
-                  (long long)(p.fmin + int64_t(p.levels.size()) * step), double(step), kConversionsPerReading);
-    std::string row = utc(s.received, "%04d-%02d-%02d, %02d:%02d:%02d") + head;
-    for (double v : p.levels) {
-        char level[32];
-        // glibc spells minus infinity -inf, as the sweep tools do.
-        std::snprintf(level, sizeof level, ", %.1f", v);
-        row += level;
-    }
-    return row + "\n";
+void append_integer(std::string& out, int64_t v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-std::string table_rows(const Sweep& s) {
-    const Periodogram& p = s.periodogram;
-    std::string time = utc(s.received, "%04d-%02d-%02dT%02d:%02d:%02dZ,"), rows;
-    for (size_t i = 0; i < p.levels.size(); ++i) {
-        rows += time;
-        rows += std::to_string(p.frequency(i)) + ',' + number_text(p.levels[i]) + '\n';
+// The bytes of printf's "%.1f". Levels come in tenths of a dBm, and printf
+// took most of an export's time, so a level that is a whole number of tenths
+// is written from that number.
+void append_level(std::string& out, double v) {
+    const double tenths = std::nearbyint(v * 10);
+    if (std::fabs(tenths) < 1e15 && tenths / 10 == v) {
+        auto n = static_cast<unsigned long long>(std::fabs(tenths));
+        char buf[24], *at = buf + sizeof buf;
+        *--at = char('0' + n % 10);
+        *--at = '.';
+        n /= 10;
+        do *--at = char('0' + n % 10);
+        while (n /= 10);
+        // A negative level, minus zero too, keeps its sign as in printf.
+        if (std::signbit(v)) *--at = '-';
+        out.append(at, buf + sizeof buf);
+        return;
     }
-    return rows;
+    // Room for the largest double; glibc spells minus infinity -inf, as the
+    // sweep tools do.
+    char level[320];
+    out.append(level, size_t(std::snprintf(level, sizeof level, "%.1f", v)));
+}
+
+void append_rtl_power_row(std::string& out, const Sweep& s) {
+    const Periodogram& p = s.periodogram;
+    const int64_t step = p.step();
+    out += utc(s.received, "%04d-%02d-%02d, %02d:%02d:%02d, ");
+    append_integer(out, p.fmin);
+    out += ", ";
+    // The node steps in whole Hz, so a span that the count does not divide
+    // ends short of fmax.
+    append_integer(out, p.fmin + int64_t(p.levels.size()) * step);
+    out += ", ";
+    append_integer(out, step);
+    out += ".00, " + std::to_string(kConversionsPerReading);
+    for (double v : p.levels) {
+        out += ", ";
+        append_level(out, v);
+    }
+    out += '\n';
+}
+
+void append_table_rows(std::string& out, const Sweep& s, bool arrival) {
+    const Periodogram& p = s.periodogram;
+    const std::string time = arrival ? utc(s.received, "%04d-%02d-%02dT%02d:%02d:%02dZ,") : "";
+    for (size_t i = 0; i < p.levels.size(); ++i) {
+        out += time;
+        append_integer(out, p.frequency(i));
+        out += ',' + number_text(p.levels[i]) + '\n';
+    }
 }
 
 }  // namespace
 
-std::string csv_start(Format format) {
-    return format == Format::table ? "time,frequency_hz,level_dbm\n" : "";
+std::string csv_start(const RowLayout& layout) {
+    if (layout.format == Format::rtl_power) return "";
+    return layout.arrival ? "time,frequency_hz,level_dbm\n" : "frequency_hz,level_dbm\n";
 }
 
-std::string csv_rows(const Sweep& s, Format format) {
-    return format == Format::table ? table_rows(s) : rtl_power_row(s);
+void append_rows(std::string& out, const Sweep& s, const RowLayout& layout) {
+    if (layout.format == Format::table) append_table_rows(out, s, layout.arrival);
+    else append_rtl_power_row(out, s);
 }
 
 std::string utc_text(int64_t t) { return utc(t, "%04d-%02d-%02d %02d:%02d:%02d"); }
