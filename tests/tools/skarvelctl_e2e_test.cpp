@@ -237,6 +237,30 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
                      "(retained)\n");
 }
 
+// The node refuses, without a word, a job that comes while it finishes the
+// last: a monitor sends a job unanswered for long beyond the node's pace
+// again, and loses no sweep.
+TEST_F(CtlEndToEnd, MonitorSendsARefusedJobAgain) {
+    e2e::Process tool(e2e::skarvelctl_argv(args({"monitor", "--fmin", "100000000", "--fmax", "200000000",
+                                                 "--nsamples", "16", "--count", "3", "--format", "rtl_power"})));
+    // The first job of the first two sweeps is refused; the first refusal
+    // waits out the first guess, the second one a bound learned from the
+    // answers so far.
+    int requests = 0, answered = 0;
+    while (answered < 3) {
+        auto request = node.next(kCommand, WAIT);
+        ASSERT_TRUE(request) << tool.err().text();
+        EXPECT_EQ(request->payload, kRequest);
+        if (++requests == 1 || requests == 3) continue;
+        ASSERT_TRUE(node.publish(kData, answer("t"), 2, true));
+        ++answered;
+    }
+    e2e::ProgramResult r = tool.finish(WAIT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+}
+
 // scan, monitor and export write their rows in the format asked for, to a
 // file or (--out -) to stdout. An rtl_power row starts with the time of
 // arrival; the store's sweep arrived 2017-07-03 09:05:07.

@@ -2,9 +2,12 @@
 // arrives; export: the same files from the store.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "commands.h"
 #include "files.h"
@@ -20,10 +23,32 @@ namespace {
 
 // A monitor that has not heard from its node this many times in a row stops.
 constexpr int kMissedInARow = 3;
-// The node publishes a document before its main thread has let go of the
-// job, and refuses as "in progress" a job that comes sooner: a back-to-back
-// monitor leaves it this long.
-constexpr auto kNodeSettles = std::chrono::milliseconds(250);
+
+// How long the node takes for the job, learned from the last sweeps. The
+// node publishes a document before its main thread has let go of the job
+// and refuses, without a word to the back end, a job that comes sooner; a
+// job unanswered for well beyond the node's pace was refused and goes
+// again. A job sent again while the node is still at it is refused in turn,
+// so a guess too short costs nothing but a message.
+class Pace {
+public:
+    Clock::duration bound() const {
+        if (recent_.empty()) return kFirst;
+        std::vector<Clock::duration> d(recent_.begin(), recent_.end());
+        std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+        return 2 * d[d.size() / 2] + kSlack;
+    }
+    void took(Clock::duration d) {
+        recent_.push_back(d);
+        if (recent_.size() > kKept) recent_.pop_front();
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    static constexpr Clock::duration kFirst = std::chrono::seconds(1);
+    static constexpr Clock::duration kSlack = std::chrono::milliseconds(20);
+    std::deque<Clock::duration> recent_;
+};
 
 // "1 sweep", "2 sweeps".
 std::string sweeps_text(int64_t n) { return std::to_string(n) + (n == 1 ? " sweep" : " sweeps"); }
@@ -116,6 +141,22 @@ std::string sweep_name(long i, long count) {
     return "sweep " + std::to_string(i) + (count ? " of " + std::to_string(count) : "");
 }
 
+// Sends the job and waits for its answer until `s.timeout` has passed,
+// sending it again each time the wait, doubled each time, ends unanswered.
+std::optional<Message> ask(Session& session, const std::string& topic, const std::string& job, const ScanArgs& s,
+                           Pace& pace, Periodogram& p, std::string* error) {
+    const auto deadline = Clock::now() + seconds(s.timeout);
+    for (auto wait = pace.bound();; wait *= 2) {
+        // The node's time is counted from the last send: the ones before it
+        // were refused, or it answers them as it would this one.
+        const auto sent = Clock::now();
+        if (!session.publish(topic, job, error)) return std::nullopt;
+        std::optional<Message> answer = next_answer(session, s, std::min(sent + wait, deadline), true, p, error);
+        if (answer) pace.took(Clock::now() - sent);
+        if (answer || !error->empty() || stop_requested() || Clock::now() >= deadline) return answer;
+    }
+}
+
 // The sweeps of a monitor; the exit status.
 int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
     const MonitorArgs& m = inv.monitor;
@@ -126,20 +167,19 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
     const bool show = !(outputs.rows_to_stdout() && isatty(STDOUT_FILENO));
     const auto start = Clock::now();
     auto due = start;  // when the next sweep starts at the earliest
-    auto ready = start;  // when the node takes the next job
+    Pace pace;
     int missed = 0;
     std::string error;
     for (long i = 1; m.count == 0 || i <= m.count; ++i, due += seconds(m.every)) {
-        if (!idle(session, std::max(due, ready), &error)) return failed(error);
+        if (!idle(session, due, &error)) return failed(error);
         if (stop_requested()) break;
         if (m.duration > 0 && Clock::now() - start >= seconds(m.duration)) break;
-        if (!session.publish(topics.command(s.node), job, &error)) {
+        Periodogram p;
+        std::optional<Message> answer = ask(session, topics.command(s.node), job, s, pace, p, &error);
+        if (!error.empty()) {
             if (stop_requested()) break;
             return failed(error);
         }
-        Periodogram p;
-        std::optional<Message> answer = next_answer(session, s, Clock::now() + seconds(s.timeout), true, p, &error);
-        if (!error.empty()) return failed(error);
         if (!answer) {
             // A stop ends the run here only when no answer came: one that did is written.
             if (stop_requested()) break;
@@ -150,7 +190,6 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
             continue;
         }
         missed = 0;
-        ready = Clock::now() + kNodeSettles;
         Sweep sweep{s.node, int64_t(std::time(nullptr)), std::move(p)};
         if (!outputs.add(sweep, true, &error)) return failed(error);
         if (show) progress(sweep_name(i, m.count) + ", strongest " + strongest_text(sweep.periodogram));
