@@ -72,11 +72,14 @@ TEST(CtlRtlPowerRows, OneRowPerSweepFieldByField) {
     EXPECT_EQ(csv_start({Format::rtl_power, false}), "");
 }
 
-// Levels are written from their tenths; every other value as printf's %.1f.
+// Levels are written from their tenths, values between them rounded as
+// printf's %.1f rounds them.
 TEST(CtlRtlPowerRows, LevelsAreTheBytesOfPrintf) {
     std::vector<double> levels = {-inf(), 0.0, -0.0, 0.04, -0.04, -0.05, 0.25, -126.7, 3276.7, -3276.7, 12.34,
                                   -78.65, 1e300, std::nan("")};
     for (int t = -32768; t <= 32767; ++t) levels.push_back(t / 10.0);
+    for (int h = -20000; h <= 20000; ++h) levels.push_back(h / 100.0);
+    for (int k = -2000; k <= 2000; ++k) levels.push_back(k / 1000.0 + 0.0005);
     Sweep s = sweep(1000, 1999, 1, "-1.0");
     s.periodogram.levels = levels;
     std::vector<std::string> f = fields(rows(s, Format::rtl_power));

@@ -228,22 +228,33 @@ int export_store(const Invocation& inv) {
     std::string error;
     auto store = Store::open(e.db, Store::Access::read, &error);
     if (!store) return failed(error);
-    Store::Selection which{e.since, e.until, e.node};
-    std::vector<Store::Series> series;
-    if (!store->series(which, series, &error)) return failed(error);
-    if (series.empty()) return failed("no sweep in store " + e.db + " matches");
-    if (series.size() > 1) {
+    const Store::Selection which{e.since, e.until, e.node};
+    // One pass over the sweeps, which stops at the first of another series
+    // (the staged file then goes); only then is the store asked which
+    // series the choice holds, a pass as long as the export's own.
+    Outputs outputs(e.out, e.output, e.format, nullptr);
+    std::optional<Store::Series> first;
+    bool mixed = false;
+    auto add = [&](const Sweep& s) {
+        const Periodogram& p = s.periodogram;
+        const auto readings = int64_t(p.levels.size());
+        if (!first) first = Store::Series{s.node, p.fmin, p.fmax, readings, 0};
+        mixed = s.node != first->node || p.fmin != first->fmin || p.fmax != first->fmax || readings != first->readings;
+        return !mixed && outputs.add(s, false, &error);
+    };
+    if (!outputs.start(true, &error)) return failed(error);
+    if (!store->each(which, add, &error) && !mixed) return failed(error);
+    if (!first || mixed) {
+        std::vector<Store::Series> series;
+        if (!store->series(which, series, &error)) return failed(error);
+        if (series.empty()) return failed("no sweep in store " + e.db + " matches");
         std::string list;
         for (const Store::Series& one : series) list += (list.empty() ? "" : ", ") + series_text(one);
         return failed("the sweeps chosen are of " + std::to_string(series.size()) + " nodes or jobs: " + list +
                       "; choose one with --since, --until or --node");
     }
-    Outputs outputs(e.out, e.output, e.format, nullptr);
-    if (!outputs.start(true, &error) ||
-        !store->each(which, [&](const Sweep& s) { return outputs.add(s, false, &error); }, &error) ||
-        !outputs.finish(false, &error))
-        return failed(error);
-    outputs.report("", series[0].readings, series[0].fmin, series[0].fmax);
+    if (!outputs.finish(false, &error)) return failed(error);
+    outputs.report("", first->readings, first->fmin, first->fmax);
     return kExitOk;
 }
 

@@ -2,8 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace skarvelctl {
 
@@ -25,28 +29,64 @@ void append_integer(std::string& out, int64_t v) {
     out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-// The bytes of printf's "%.1f". Levels come in tenths of a dBm, and printf
-// took most of an export's time, so a level that is a whole number of tenths
-// is written from that number.
-void append_level(std::string& out, double v) {
-    const double tenths = std::nearbyint(v * 10);
-    if (std::fabs(tenths) < 1e15 && tenths / 10 == v) {
-        auto n = static_cast<unsigned long long>(std::fabs(tenths));
-        char buf[24], *at = buf + sizeof buf;
-        *--at = char('0' + n % 10);
-        *--at = '.';
-        n /= 10;
-        do *--at = char('0' + n % 10);
-        while (n /= 10);
-        // A negative level, minus zero too, keeps its sign as in printf.
-        if (std::signbit(v)) *--at = '-';
-        out.append(at, buf + sizeof buf);
-        return;
+// ", -999.9" to ", 999.9": the text of every level of less than 1000 dBm
+// with the ", " before it, by its tenths, in words of 8 bytes that are
+// copied whole.
+struct LevelTexts {
+    static constexpr int kMost = 9999;
+    char text[2 * kMost + 1][8];
+    uint8_t size[2 * kMost + 1];
+
+    LevelTexts() {
+        for (int t = -kMost; t <= kMost; ++t) {
+            // printf's text of the level t / 10, at most 8 bytes.
+            char level[16];
+            int n = std::snprintf(level, sizeof level, ", %s%d.%d", t < 0 ? "-" : "", std::abs(t) / 10, std::abs(t) % 10);
+            std::memcpy(text[t + kMost], level, 8);
+            size[t + kMost] = uint8_t(n);
+        }
     }
-    // Room for the largest double; glibc spells minus infinity -inf, as the
-    // sweep tools do.
-    char level[320];
-    out.append(level, size_t(std::snprintf(level, sizeof level, "%.1f", v)));
+};
+constexpr size_t kLevelRoom = 8;
+
+// Writes ", " and each level from `*v` on at `at` (with room for kLevelRoom
+// bytes a level) as printf's "%.1f" would, from its nearest whole number of
+// tenths, up to `end` or the first level that is near halfway between two
+// tenths, of 1000 dBm or more, minus zero or no number; the bytes' end.
+// Levels come in tenths of a dBm, and printf took most of an export's time.
+char* put_levels(char* at, const double*& v, const double* end) {
+    static const LevelTexts texts;
+    for (; v != end; ++v) {
+        const double level = *v, scaled = level * 10;
+        if (!(std::fabs(level) < 999.9)) break;
+        const auto tenths = static_cast<int>(scaled + std::copysign(0.5, level));
+        // Within a quarter of a tenth, printf's rounding cannot differ.
+        if (!(std::fabs(scaled - double(tenths)) < 0.25) || (tenths == 0 && std::signbit(level))) break;
+        std::memcpy(at, texts.text[tenths + LevelTexts::kMost], 8);
+        at += texts.size[tenths + LevelTexts::kMost];
+    }
+    return at;
+}
+
+// The levels, each after ", ", and the row's end; written in place, which
+// kept the row writer from one string append per piece.
+void append_levels(std::string& out, const std::vector<double>& levels) {
+    size_t used = out.size();
+    out.resize(used + levels.size() * kLevelRoom + 1);
+    const double *v = levels.data(), *end = v + levels.size();
+    for (;;) {
+        used = size_t(put_levels(out.data() + used, v, end) - out.data());
+        if (v == end) break;
+        // Room for the largest double; glibc spells minus infinity -inf, as
+        // the sweep tools do.
+        char level[320];
+        const auto n = size_t(std::snprintf(level, sizeof level, ", %.1f", *v++));
+        out.resize(out.size() + n);
+        std::memcpy(out.data() + used, level, n);
+        used += n;
+    }
+    out[used++] = '\n';
+    out.resize(used);
 }
 
 void append_rtl_power_row(std::string& out, const Sweep& s) {
@@ -61,11 +101,7 @@ void append_rtl_power_row(std::string& out, const Sweep& s) {
     out += ", ";
     append_integer(out, step);
     out += ".00, " + std::to_string(kConversionsPerReading);
-    for (double v : p.levels) {
-        out += ", ";
-        append_level(out, v);
-    }
-    out += '\n';
+    append_levels(out, p.levels);
 }
 
 void append_table_rows(std::string& out, const Sweep& s, bool arrival) {
