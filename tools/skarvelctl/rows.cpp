@@ -40,7 +40,7 @@ struct LevelTexts {
     LevelTexts() {
         for (int t = -kMost; t <= kMost; ++t) {
             // printf's text of the level t / 10, at most 8 bytes.
-            char level[16];
+            char level[16] = {};
             int n = std::snprintf(level, sizeof level, ", %s%d.%d", t < 0 ? "-" : "", std::abs(t) / 10, std::abs(t) % 10);
             std::memcpy(text[t + kMost], level, 8);
             size[t + kMost] = uint8_t(n);
