@@ -7,15 +7,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <numbers>
 #include <sstream>
 
 #include "host/devices.h"
+#include "host/kernel_host.h"
 #include "rf/detector.h"
+#include "rf/scene.h"
 
 namespace host::rf {
 namespace {
@@ -23,24 +23,6 @@ namespace {
 constexpr int SPI1_CLK_PIN = 5;
 constexpr int ADC1_PIN = 60;
 constexpr double REF_MHZ = 25.0;
-// Half-width of the receiver's response to a narrow carrier.
-constexpr double CARRIER_HALF_WIDTH_MHZ = 1.0;
-
-enum FeatureKind { CARRIER, HUMP, PLATEAU };
-
-struct Feature {
-    FeatureKind kind;
-    double a, b;  // carrier: centre; hump: centre, width; plateau: from, to
-    double mv;
-};
-
-struct Scene {
-    double floorMv = 0;
-    double grassMv = 0;
-    double jitterMv = 0;
-    std::vector<Feature> features;
-};
-
 const char kDefaultScene[] =
     "# The built-in scene: bands a sweep between 157 and 2147 MHz shows.\n"
     "floor 4 0.6\n"
@@ -70,8 +52,11 @@ struct State {
     // Where the latest take left the noise state, for a give-back.
     std::atomic<uint64_t> takenUntil{0};
     std::atomic<double> jitterMv{0};
-    // The scene's level where the receiver listens, kept until it retunes.
+    // The scene's level where the receiver listens, kept until it retunes
+    // or, in a scene that changes, until the next take.
     std::atomic<double> listenMv{0};
+    std::atomic<bool> timed{false};
+    std::atomic<uint64_t (*)()> clock{kernel::now_us};
 };
 
 // Never destroyed: the main thread may still sweep while the process exits.
@@ -95,32 +80,16 @@ double decode_output(const State& s) {
     return k == 0 ? 0 : vcoMhz / k;
 }
 
-double level_at(const Scene& sc, uint32_t seed, double mhz) {
-    uint64_t x = (uint64_t)seed << 32 ^ (uint64_t)llround(mhz * 1000.0);
-    const double floorMv = std::max(0.0, sc.floorMv + sc.grassMv * normal(&x));
-    double power = floorMv * floorMv;
-    for (const Feature& f : sc.features) {
-        double mv = 0;
-        switch (f.kind) {
-        case CARRIER:
-            mv = f.mv * std::max(0.0, 1.0 - std::fabs(mhz - f.a) / CARRIER_HALF_WIDTH_MHZ);
-            break;
-        case HUMP:
-            if (std::fabs(mhz - f.a) < f.b / 2) mv = f.mv * 0.5 * (1 + std::cos(2 * std::numbers::pi * (mhz - f.a) / f.b));
-            break;
-        case PLATEAU:
-            if (mhz >= f.a && mhz <= f.b) mv = f.mv;
-            break;
-        }
-        power += mv * mv;
-    }
-    return std::sqrt(power);
+double seconds(uint64_t us) { return (double)us / 1e6; }
+
+// Level where the receiver listens at `us`; only the floor without an output.
+double listen_level(const State& s, uint64_t us) {
+    return s.output > 0 ? level_at(s.scene, s.seed, s.output + IF_MHZ, seconds(us)) : s.scene.floorMv;
 }
 
-// Level where the receiver listens now; only the floor without an output.
 void relisten(State& s) {
-    s.listenMv.store(s.output > 0 ? level_at(s.scene, s.seed, s.output + IF_MHZ) : s.scene.floorMv,
-                     std::memory_order_relaxed);
+    const uint64_t us = s.scene.timed() ? s.clock.load(std::memory_order_relaxed)() : 0;
+    s.listenMv.store(listen_level(s, us), std::memory_order_relaxed);
     // Samples the ADC took ahead at the old level are stale now.
     host::adc_source_changed(ADC1_PIN);
 }
@@ -140,54 +109,6 @@ void on_frame(uint32_t frame) {
         keep(s.tunes, s.output);
         relisten(s);
     }
-}
-
-bool parse_line(const std::string& line, Scene* sc, std::string* why) {
-    std::istringstream in(line.substr(0, line.find('#')));
-    std::string word;
-    if (!(in >> word)) return true;
-    std::vector<double> v;
-    std::string tok;
-    while (in >> tok) {
-        char* end = nullptr;
-        const double d = std::strtod(tok.c_str(), &end);
-        if (*end != '\0' || !std::isfinite(d) || d < 0) {
-            *why = "not a number of 0 or more: '" + tok + "'";
-            return false;
-        }
-        v.push_back(d);
-    }
-    auto want = [&](size_t lo, size_t hi) {
-        if (v.size() >= lo && v.size() <= hi) return true;
-        *why = "'" + word + "' needs " + std::to_string(lo) + (lo == hi ? "" : " or " + std::to_string(hi)) +
-               (hi == 1 ? " number" : " numbers");
-        return false;
-    };
-    if (word == "floor") {
-        if (!want(1, 2)) return false;
-        sc->floorMv = v[0];
-        sc->grassMv = v.size() > 1 ? v[1] : 0;
-    } else if (word == "jitter") {
-        if (!want(1, 1)) return false;
-        sc->jitterMv = v[0];
-    } else if (word == "carrier") {
-        if (!want(2, 2)) return false;
-        sc->features.push_back({CARRIER, v[0], 0, v[1]});
-    } else if (word == "hump") {
-        if (!want(3, 3)) return false;
-        sc->features.push_back({HUMP, v[0], v[1], v[2]});
-    } else if (word == "plateau") {
-        if (!want(3, 3)) return false;
-        if (v[0] > v[1]) {
-            *why = "plateau ends below its start";
-            return false;
-        }
-        sc->features.push_back({PLATEAU, v[0], v[1], v[2]});
-    } else {
-        *why = "unknown keyword '" + word + "'";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -247,18 +168,12 @@ void reset_synthesizer() {
 
 bool set_scene(const std::string& text, std::string* error) {
     Scene sc;
-    std::istringstream in(text);
-    std::string line, why;
-    for (int n = 1; std::getline(in, line); n++) {
-        if (!parse_line(line, &sc, &why)) {
-            if (error) *error = "line " + std::to_string(n) + ": " + why;
-            return false;
-        }
-    }
+    if (!parse_scene(text, &sc, error)) return false;
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     s.scene = std::move(sc);
     s.jitterMv.store(s.scene.jitterMv, std::memory_order_relaxed);
+    s.timed.store(s.scene.timed(), std::memory_order_relaxed);
     relisten(s);
     return true;
 }
@@ -285,10 +200,14 @@ void set_seed(uint32_t seed) {
     relisten(s);
 }
 
-double scene_mv(double mhz) {
+double scene_mv(double mhz) { return scene_mv(mhz, state().clock.load(std::memory_order_relaxed)()); }
+
+double scene_mv(double mhz, uint64_t kernelUs) {
     std::lock_guard<std::mutex> g(state().lock);
-    return level_at(state().scene, state().seed, mhz);
+    return level_at(state().scene, state().seed, mhz, seconds(kernelUs));
 }
+
+void set_clock(uint64_t (*now_us)()) { state().clock.store(now_us ? now_us : kernel::now_us); }
 
 double jitter_mv() { return state().jitterMv.load(std::memory_order_relaxed); }
 
@@ -297,8 +216,15 @@ namespace {
 // One draw of the noise: three steps of its generator.
 constexpr uint64_t DRAW = 3 * 0x9E3779B97F4A7C15ull;
 
+// A scene that changes is looked at anew for every take.
+void follow_time(State& s) {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.listenMv.store(listen_level(s, s.clock.load(std::memory_order_relaxed)()), std::memory_order_relaxed);
+}
+
 void take(void* state, uint32_t* microvolts, uint32_t n) {
     State& s = *static_cast<State*>(state);
+    if (s.timed.load(std::memory_order_relaxed)) follow_time(s);
     uint64_t x = s.jitterState.load(std::memory_order_relaxed);
     const double level = s.listenMv.load(std::memory_order_relaxed);
     const double jitter = s.jitterMv.load(std::memory_order_relaxed);

@@ -59,8 +59,13 @@ bool load_scene_file(const std::string& path, std::string* error);
 const char* default_scene();
 // Seeds the floor's grass and the per-conversion jitter.
 void set_seed(uint32_t seed);
-// The scene's level in millivolts at `mhz`, without jitter.
+// The scene's level in millivolts at `mhz`, without jitter, now or at
+// kernel time `kernelUs`.
 double scene_mv(double mhz);
+double scene_mv(double mhz, uint64_t kernelUs);
+// The clock a scene that changes follows: the kernel's, unless a test sets
+// another (nullptr: the kernel's again).
+void set_clock(uint64_t (*now_us)());
 // The scene's jitter: its deviation in millivolts.
 double jitter_mv();
 // One detector sample in microvolts at the frequency listened to now, with

@@ -182,6 +182,41 @@ TEST_F(RfFrontEndTest, DetectorFollowsTheSceneWhereTheReceiverListens) {
     EXPECT_EQ(host::rf::detector_uv(), 1467000u);
 }
 
+uint64_t gNowUs = 0;
+
+// The detector reads a scene that changes at the kernel time of each take of
+// samples, whether or not the receiver retuned.
+TEST_F(RfFrontEndTest, DetectorFollowsTheSceneThroughKernelTime) {
+    host::rf::set_clock([] { return gNowUs; });
+    gNowUs = 500000;
+    scene("floor 2\ncarrier 750 200 on 1 off 1");
+    program(1, 4, 102, 6710912);  // 750 MHz listened
+    const uint32_t on = host::rf::detector_uv();
+    EXPECT_GT(on, 190000u);
+    gNowUs = 1500000;
+    EXPECT_EQ(host::rf::detector_uv(), 2000u);
+    gNowUs = 2000000;
+    EXPECT_EQ(host::rf::detector_uv(), on);
+    EXPECT_EQ(host::rf::scene_mv(750, 1500000), 2.0);
+    host::rf::set_clock(nullptr);
+}
+
+// The shipped scenes load, and stay within the readings' 1..255 mV wherever
+// the plan tunes, all day.
+TEST_F(RfFrontEndTest, ShippedScenesStayWithinTheReadings) {
+    for (const char* name : {"field-day.scene"}) {
+        std::string error;
+        ASSERT_TRUE(host::rf::install({std::string(SCENES_DIR) + "/" + name, 1}, &error)) << error;
+        for (int minute = 0; minute < 24 * 60; minute += 7) {
+            for (int mhz = 157; mhz <= 2147; mhz += 3) {
+                const double mv = host::rf::scene_mv(mhz, minute * 60000000ull);
+                ASSERT_GE(mv, 1.0) << name << " " << mhz << " MHz at minute " << minute;
+                ASSERT_LE(mv, 255.0) << name << " " << mhz << " MHz at minute " << minute;
+            }
+        }
+    }
+}
+
 TEST_F(RfFrontEndTest, JitterIsSeededAndAveragesOut) {
     scene("floor 100\njitter 5");
     auto burst = [] {
