@@ -23,6 +23,7 @@ struct Course {
     double hopDwellS = 0;
     std::vector<double> hops;  // channels besides the signal's own centre
     uint64_t salt = 0;
+    bool world = false;  // a world's: the same for every node, whatever its seed
 };
 
 enum FeatureKind { CARRIER, HUMP, PLATEAU };
@@ -34,6 +35,14 @@ struct Feature {
     int course = -1;  // index into Scene::courses, -1: it never changes
 };
 
+// A signal sent from a place: its level at the node follows from the
+// distance.
+struct Emitter {
+    size_t feature;  // index into Scene::features
+    double eirpDbm, latitude, longitude;
+    double pathloss;  // the exponent of its file
+};
+
 struct Scene {
     double floorMv = 0;
     double grassMv = 0;
@@ -41,12 +50,28 @@ struct Scene {
     double jitterMv = 0;
     std::vector<Feature> features;
     std::vector<Course> courses;
+    std::vector<Emitter> emitters;
+    double pathloss = 2;  // the file's, for its emitters
     bool timed() const { return !courses.empty(); }
 };
 
 // Reads a scene text. False with `error` naming the line and why
 // ("line 3: 'hump' needs 3 numbers"); `out` is then untouched.
 bool parse_scene(const std::string& text, Scene* out, std::string* error);
+
+// The world's signals join `scene`, their schedules the same for every node;
+// with `floor`, the world's floor and jitter replace the scene's.
+void join(Scene* scene, const Scene& world, bool floor);
+
+// Great-circle distance in metres on a sphere of 6371 km.
+double distance_m(double lat1, double lon1, double lat2, double lon2);
+// Loss in dB of the path to a node `metres` away (at least 1 m) at `hz`,
+// with the path-loss exponent `n` (2: free space).
+double path_loss_db(double hz, double metres, double n);
+// The detector's millivolts for a level in dBm, as the document shows them.
+double dbm_mv(double dbm);
+// Sets every emitter's level at a node standing at `latitude`, `longitude`.
+void place(Scene* scene, double latitude, double longitude);
 
 // The scene's level in millivolts at `mhz`, `seconds` of kernel time after
 // the start, without the detector's jitter.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "rf/scene.h"
@@ -176,4 +177,120 @@ TEST(SceneLevels, BurstsTakeTheirDutyOfTheSlots) {
     EXPECT_LT(same, 3600) << "another seed, other slots";
     EXPECT_EQ(level_at(parsed("carrier 500 100 bursts 1 1"), 3, 500, 17.5), 100);
     EXPECT_EQ(level_at(parsed("carrier 500 100 bursts 1 0"), 3, 500, 17.5), 0);
+}
+
+TEST(WorldGrammar, EmittersAndThePathLossExponent) {
+    const char* good[] = {
+        "emitter carrier 98.5 60 at 60.39 5.32",
+        "emitter hump 942.5 35 -10.5 at -33.9 151.2 daily 0=0.2 9=1",
+        "emitter plateau 832 862 23 at 0 -180 bursts 20 0.8",
+        "emitter carrier 868 14 at 60.4 5.3 hop 0.4 867 869",
+        "pathloss 2.7",
+    };
+    for (const char* line : good) {
+        host::rf::Scene sc;
+        std::string error;
+        EXPECT_TRUE(host::rf::parse_scene(line, &sc, &error)) << line << ": " << error;
+    }
+    struct Case {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"emitter", "line 1: 'emitter' needs carrier, hump or plateau"},
+        {"emitter tower 98.5 60 at 1 2", "line 1: 'emitter' needs carrier, hump or plateau"},
+        {"emitter carrier 98.5 at 1 2", "line 1: 'emitter carrier' needs 2 numbers"},
+        {"emitter hump 900 35 at 1 2", "line 1: 'emitter hump' needs 3 numbers"},
+        {"emitter carrier 98.5 60", "line 1: 'emitter' needs 'at LAT LON'"},
+        {"emitter carrier 98.5 60 at 1", "line 1: 'emitter' needs 'at LAT LON'"},
+        {"emitter carrier 98.5 60 at 91 2", "line 1: 'at' needs a latitude from -90 to 90 and a longitude from -180 to 180"},
+        {"emitter carrier 98.5 60 at 1 -181", "line 1: 'at' needs a latitude from -90 to 90 and a longitude from -180 to 180"},
+        {"emitter carrier 98.5 60 at 1 2x", "line 1: 'at' needs a latitude from -90 to 90 and a longitude from -180 to 180"},
+        {"emitter carrier 98.5 101 at 1 2", "line 1: 'emitter carrier' needs an EIRP from -100 to 100 dBm, not '101'"},
+        {"emitter carrier 98.5 high at 1 2", "line 1: 'emitter carrier' needs an EIRP from -100 to 100 dBm, not 'high'"},
+        {"emitter carrier -98.5 60 at 1 2", "line 1: not a number of 0 or more: '-98.5'"},
+        {"emitter carrier 0 60 at 1 2", "line 1: an emitter needs a frequency above 0"},
+        {"emitter plateau 900 800 10 at 1 2", "line 1: plateau ends below its start"},
+        {"emitter carrier 98.5 60 at 1 2 at 3 4", "line 1: 'at' given twice"},
+        {"carrier 98.5 60 at 1 2", "line 1: 'carrier' takes no 'at'"},
+        {"pathloss", "line 1: 'pathloss' needs 1 number"},
+        {"pathloss 0.5", "line 1: 'pathloss' needs an exponent from 1 to 10"},
+        {"pathloss 11", "line 1: 'pathloss' needs an exponent from 1 to 10"},
+        {"pathloss 2 daily 0=1", "line 1: 'pathloss' takes no 'daily'"},
+    };
+    for (const Case& c : bad) {
+        host::rf::Scene sc;
+        std::string error;
+        EXPECT_FALSE(host::rf::parse_scene(c.text, &sc, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(WorldModel, GreatCircleDistances) {
+    struct Case {
+        double lat1, lon1, lat2, lon2, metres;
+    } cases[] = {
+        {0, 0, 1, 0, 111194.927},     // a degree of a meridian
+        {60, 5, 60, 6, 55596.934},    // a degree at 60° north, across the great circle
+        {0, 0, 0, 180, 20015086.796}, // half the sphere
+        {-33.9, 151.2, -33.9, 151.2, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(host::rf::distance_m(c.lat1, c.lon1, c.lat2, c.lon2), c.metres, 1e-3) << c.lat2 << " " << c.lon2;
+}
+
+// The level where the receiver listens on an emitter a chosen distance due
+// north of the node.
+TEST(WorldModel, LevelFromDistanceFrequencyAndExponent) {
+    constexpr double METRES_PER_DEGREE = 111194.92664455874;
+    struct Case {
+        double mhz, metres, exponent, eirpDbm;
+        double lossDb, mv;
+    } cases[] = {
+        {1000, 1000, 2, 20, 92.45, 515.822},
+        {1000, 10000, 2, 20, 112.45, 51.5822},
+        {1000, 1000, 3, 20, 122.45, 16.3117},
+        {98.5, 5000, 2.7, 60, 112.1909, 5314.40},
+        {100, 0.2, 2, 0, 12.45, 515822},  // closer than 1 m counts as 1 m
+        {2000, 1e7, 2, 0, 178.4706, 0.00257911},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(host::rf::path_loss_db(c.mhz * 1e6, c.metres, c.exponent), c.lossDb, 1e-4) << c.mhz << " " << c.metres;
+        std::ostringstream text;
+        text.precision(15);
+        text << "pathloss " << c.exponent << "\nemitter carrier " << c.mhz << " " << c.eirpDbm << " at "
+             << c.metres / METRES_PER_DEGREE << " 5";
+        host::rf::Scene sc = parsed(text.str());
+        host::rf::place(&sc, 0, 5);
+        EXPECT_NEAR(level_at(sc, 1, c.mhz, 0) / c.mv, 1, 1e-5) << text.str();
+    }
+    // The document's law, both ways: 1 mV is -126.7 dBm, 100 mV -86.7 dBm.
+    EXPECT_DOUBLE_EQ(host::rf::dbm_mv(-126.7), 1);
+    EXPECT_NEAR(host::rf::dbm_mv(-86.7), 100, 1e-9);
+}
+
+// Every node hears a world's schedules alike, whatever its own seed; a
+// scene's follow the node's seed.
+TEST(WorldModel, AWorldsSchedulesAreTheSameForEveryNode) {
+    const host::rf::Scene world = parsed("emitter carrier 868 0 at 0 0 hop 0.5 869 870 bursts 0.5 0.5");
+    host::rf::Scene near = parsed("floor 1"), far = parsed("floor 1");
+    join(&near, world, false);
+    join(&far, world, false);
+    place(&near, 0.01, 0);
+    place(&far, 0.1, 0);
+    int heard = 0;
+    for (int slot = 0; slot < 200; slot++) {
+        for (double mhz : {868.0, 869.0, 870.0}) {
+            const double t = slot * 0.5 + 0.2;
+            const bool a = level_at(near, 1, mhz, t) > 1.01, b = level_at(far, 99, mhz, t) > 1.001;
+            EXPECT_EQ(a, b) << mhz << " MHz at " << t << " s";
+            heard += a;
+        }
+    }
+    EXPECT_NEAR(heard, 100, 30);
+    EXPECT_EQ(near.floorMv, 1);
+    host::rf::Scene alone;
+    join(&alone, parsed("floor 3 daily 0=1\njitter 2\nemitter carrier 868 0 at 0 0"), true);
+    EXPECT_EQ(alone.floorMv, 3);
+    EXPECT_EQ(alone.jitterMv, 2);
+    EXPECT_TRUE(alone.timed());
 }
