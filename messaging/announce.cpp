@@ -13,13 +13,13 @@
 #include "kernel.h"
 
 #define ANNOUNCE_DOCUMENT                                                                           \
-    "{\"message\": \"ANNOUNCE\", \"payload\": {\"manet\": false, \"IP_addr\": \"10.13.75.97\", "   \
+    "{\"message\": \"ANNOUNCE\", \"payload\": {\"manet\": false, \"IP_addr\": \"10.13.75.97\", "    \
     "\"short_name\": \"PipitCrew\", \"sk_hardware_version\": \"field_unit\", "                      \
     "\"system_version\": \"TI-RTOS\", \"altitude\": 42.0, \"hostname\": \"LaunchPad\", "            \
-    "\"master_controller\": \"%s\", \"hardware_version\": \"a02082\", "                          \
-    "\"longitude\": %s, \"group_name\": \"Field Unit\", "                                          \
+    "\"master_controller\": \"%s\", \"hardware_version\": \"a02082\", "                             \
+    "\"longitude\": %s, \"group_name\": \"Field Unit\", "                                           \
     "\"sk_hardware_attached\": 1, \"disk_free\": \"403M\", \"disk_used\": \"5.3G\", "               \
-    "\"mac_address\": \"%s\", \"latitude\": %s, "                                                 \
+    "\"mac_address\": \"%s\", \"latitude\": %s, "                                                   \
     "\"sk_software_version\": \"custom\", \"check_in_server\": \"None\"}}"
 
 // Room for the document with the longest texts the settings record holds.

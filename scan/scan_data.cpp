@@ -19,9 +19,9 @@ char str_tmp[STR_TMP_SIZE];
 namespace {
 
 // Fragments 5 to 9: the fixed members with the node's settings in them.
-#define FIXED_MEMBERS                                                                                   \
-    "\", \"short_name\": \"PipitCrew\", \"altitude\": 2.0, \"uncertainty\": 100, \"batch\": 0, "        \
-    "\"longitude\":  %s, \"sample_rate\": 2560000.0, \"mac_address\": \"%s\", \"latitude\": %s, "      \
+#define FIXED_MEMBERS                                                                               \
+    "\", \"short_name\": \"PipitCrew\", \"altitude\": 2.0, \"uncertainty\": 100, \"batch\": 0, "    \
+    "\"longitude\":  %s, \"sample_rate\": 2560000.0, \"mac_address\": \"%s\", \"latitude\": %s, "   \
     "\"center_frequency\": "
 char fixedMembers[sizeof(FIXED_MEMBERS) + BOARD_MAC_TEXT_SIZE + 2 * BOARD_DEGREES_SIZE];
 

@@ -24,6 +24,26 @@ std::string write_file(const e2e::TempDir& dir, const std::string& name, const s
     return path;
 }
 
+TEST(NodeSettings, HelpSaysWhatTheFileAndTheMacChange) {
+    const e2e::ProgramResult r = e2e::NodeProcess({"--help"}).finish(WAIT);
+    EXPECT_EQ(0, r.status);
+    for (const char* block : {
+             "  --mac XX:XX:XX:XX:XX:XX  MAC address of the network processor: the banner\n"
+             "                         and the client identifier follow it, the topics\n"
+             "                         follow mac_text of --settings (default\n"
+             "                         98:84:e3:f6:64:3f)\n",
+             "  --settings FILE        the node's settings from FILE, `name = value` a line\n"
+             "                         (`#` comments): mac_text (the topics' and documents'\n"
+             "                         MAC text), ssid, security (0 open, 2 WPA/WPA2),\n"
+             "                         passphrase, broker_host, broker_port, latitude,\n"
+             "                         longitude, and mac, rf_scene, rf_seed as the options\n"
+             "                         of those names; a setting not given keeps the build's\n"
+             "                         value, an option given on the command line wins\n"
+             "  -h, --help ",
+         })
+        EXPECT_NE(std::string::npos, r.out.find(block)) << block;
+}
+
 TEST(NodeSettings, ABadFileIsRefusedAtStartWithTheFileTheLineAndTheReason) {
     e2e::TempDir dir;
     const struct {
