@@ -142,7 +142,8 @@ void add_host_settings(std::map<std::string, Take>& takes, const cli::Options& h
         const char* name;
         const char* option;
         bool isPath;
-    } hosts[] = {{"mac", "--mac", false}, {"rf_scene", "--rf-scene", true}, {"rf_seed", "--rf-seed", false}};
+    } hosts[] = {{"mac", "--mac", false}, {"rf_scene", "--rf-scene", true}, {"rf_seed", "--rf-seed", false},
+                 {"rf_world", "--rf-world", true}};
     for (const auto& h : hosts) {
         auto option = std::find_if(hostOptions.begin(), hostOptions.end(),
                                    [&](const cli::Option& o) { return std::strcmp(o.name, h.option) == 0; });

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "board_settings.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "rf/detector.h"
@@ -45,6 +47,7 @@ struct State {
     uint64_t frameCount = 0;
     Scene scene;
     uint32_t seed = 1;
+    double latitude = 0, longitude = 0;  // where the node stands, for emitters
     // Read by the converter without the lock. One converter at a time (the
     // ADC channel's open is exclusive) advances the noise state, so loads
     // and stores do what atomic increments would, for less.
@@ -166,27 +169,64 @@ void reset_synthesizer() {
     relisten(s);
 }
 
-bool set_scene(const std::string& text, std::string* error) {
-    Scene sc;
-    if (!parse_scene(text, &sc, error)) return false;
+namespace {
+
+void use_scene(Scene sc) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
+    place(&sc, s.latitude, s.longitude);
     s.scene = std::move(sc);
     s.jitterMv.store(s.scene.jitterMv, std::memory_order_relaxed);
     s.timed.store(s.scene.timed(), std::memory_order_relaxed);
     relisten(s);
-    return true;
 }
 
-bool load_scene_file(const std::string& path, std::string* error) {
+bool read_scene_file(const std::string& path, Scene* sc, std::string* error) {
     std::ifstream in(path);
     if (!in) {
-        if (error) *error = "cannot read " + path;
+        *error = "cannot read " + path;
         return false;
     }
     std::stringstream text;
     text << in.rdbuf();
-    return set_scene(text.str(), error);
+    return parse_scene(text.str(), sc, error);
+}
+
+// The node's scene, the built-in one without a file, and the world's
+// signals; a node with a world and no scene hears the world alone.
+bool compose(const Settings& settings, Scene* sc, std::string* error) {
+    std::string why;
+    if (!settings.scene.empty() && !read_scene_file(settings.scene, sc, &why)) {
+        *error = "--rf-scene " + settings.scene + ": " + why;
+        return false;
+    }
+    if (settings.scene.empty() && settings.world.empty()) parse_scene(default_scene(), sc, nullptr);
+    if (settings.world.empty()) return true;
+    Scene world;
+    if (!read_scene_file(settings.world, &world, &why)) {
+        *error = "--rf-world " + settings.world + ": " + why;
+        return false;
+    }
+    join(sc, world, settings.scene.empty());
+    return true;
+}
+
+}  // namespace
+
+bool set_scene(const std::string& text, std::string* error) {
+    Scene sc;
+    if (!parse_scene(text, &sc, error)) return false;
+    use_scene(std::move(sc));
+    return true;
+}
+
+void set_place(double latitude, double longitude) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.latitude = latitude;
+    s.longitude = longitude;
+    place(&s.scene, latitude, longitude);
+    relisten(s);
 }
 
 const char* default_scene() { return kDefaultScene; }
@@ -265,17 +305,23 @@ cli::Options options(Settings& s) {
                                      "a whole number from 0 to 4294967295");
          },
          "  --rf-seed N            seed of the detector noise (default 1)\n"},
+        {"--rf-world", true, [&s](const std::string& v) { return cli::file_name("--rf-world", v, s.world); },
+         "  --rf-world FILE        also hear the emitters of the RF world in FILE from\n"
+         "                         the node's latitude and longitude (without\n"
+         "                         --rf-scene, the world alone)\n"},
     };
 }
 
 bool install(const Settings& s, std::string* error) {
+    Scene sc;
     std::string why;
-    if (s.scene.empty()) {
-        set_scene(default_scene(), nullptr);
-    } else if (!load_scene_file(s.scene, &why)) {
-        if (error) *error = "--rf-scene " + s.scene + ": " + why;
+    if (!compose(s, &sc, &why)) {
+        if (error) *error = why;
         return false;
     }
+    const Board_Settings* board = Board_getSettings();
+    set_place(std::strtod(board->latitude, nullptr), std::strtod(board->longitude, nullptr));
+    use_scene(std::move(sc));
     set_seed(s.seed);
     reset_synthesizer();
     host::spi_attach(SPI1_CLK_PIN, on_frame);

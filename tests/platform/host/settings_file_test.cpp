@@ -23,7 +23,8 @@ std::string described(const host::Board& b) {
     char mac[18];
     std::snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x", b.nwp.mac[0], b.nwp.mac[1], b.nwp.mac[2],
                   b.nwp.mac[3], b.nwp.mac[4], b.nwp.mac[5]);
-    return described(b.node) + " mac=" + mac + " rf_scene=" + b.rf.scene + " rf_seed=" + std::to_string(b.rf.seed);
+    return described(b.node) + " mac=" + mac + " rf_scene=" + b.rf.scene + " rf_seed=" + std::to_string(b.rf.seed) +
+           " rf_world=" + b.rf.world;
 }
 
 class SettingsFile : public ::testing::Test {
@@ -59,6 +60,7 @@ TEST_F(SettingsFile, EachNameChangesItsOwnSettingAndNoOther) {
         {"rf_scene = scenes/quiet.scene", [this](host::Board& b) { b.rf.scene = dir / "scenes/quiet.scene"; }},
         {"rf_scene = /srv/x.scene", [](host::Board& b) { b.rf.scene = "/srv/x.scene"; }},
         {"rf_seed = 4294967295", [](host::Board& b) { b.rf.seed = 4294967295u; }},
+        {"rf_world = worlds/city.world", [this](host::Board& b) { b.rf.world = dir / "worlds/city.world"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -95,7 +97,7 @@ TEST_F(SettingsFile, ABadLineIsRefusedWithTheFileTheLineAndTheReason) {
     } cases[] = {
         {"colour = red", "unknown setting 'colour'"},
         {"SSID = x", "unknown setting 'SSID'"},
-        {"rf_world = w.world", "unknown setting 'rf_world'"},
+        {"rf_weather = w.txt", "unknown setting 'rf_weather'"},
         {"ssid", "expected NAME = VALUE"},
         {"latitude = 1", "latitude is set again; line 2 set it first", 3},
         {"mac_text = 9884E3F6643F", "mac_text must be 12 lower-case hexadecimal digits, not '9884E3F6643F'"},
