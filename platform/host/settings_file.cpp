@@ -151,6 +151,8 @@ void add_host_settings(std::map<std::string, Take>& takes, const cli::Options& h
         takes[h.name] = [use = option->use, h, beside](const std::string& v) {
             std::string error = use(h.isPath && !v.empty() ? (beside / v).string() : v);
             if (error.rfind(h.option, 0) == 0) error = h.name + error.substr(std::strlen(h.option));
+            if (size_t at = error.rfind(cli::quoted(v)); at != std::string::npos)
+                error.replace(at, v.size() + 2, shown(v));
             return error;
         };
     }

@@ -129,6 +129,7 @@ TEST_F(SettingsFile, ABadLineIsRefusedWithTheFileTheLineAndTheReason) {
         {"longitude = -180.1", "longitude must be decimal degrees from -180 to 180 in at most 23 characters, not '-180.1'"},
         {"longitude = 5,3", "longitude must be decimal degrees from -180 to 180 in at most 23 characters, not '5,3'"},
         {"mac = 98:84:e3:f6:64", "mac must be six hexadecimal bytes as XX:XX:XX:XX:XX:XX, not '98:84:e3:f6:64'"},
+        {"mac = 98:84:e3:f6:64:3\x07", "mac must be six hexadecimal bytes as XX:XX:XX:XX:XX:XX, not '98:84:e3:f6:64:3\\x07'"},
         {"rf_seed = -1", "rf_seed must be a whole number from 0 to 4294967295, not '-1'"},
         {"rf_scene =", "rf_scene must be a file name, not ''"},
     };
