@@ -32,11 +32,12 @@ struct Group {
     std::vector<std::string> args;
 };
 
-const char* const kScheduleWords[] = {"on", "off", "bursts", "daily", "drift", "hop", "at"};
+// The words that may follow a statement's own numbers, each with its own.
+const char* const kWordsAfter[] = {"on", "off", "bursts", "daily", "drift", "hop", "at"};
 const char* const kSignals[] = {"carrier", "hump", "plateau"};
 
-bool is_schedule_word(const std::string& w) {
-    return std::find(std::begin(kScheduleWords), std::end(kScheduleWords), w) != std::end(kScheduleWords);
+bool is_word_after(const std::string& w) {
+    return std::find(std::begin(kWordsAfter), std::end(kWordsAfter), w) != std::end(kWordsAfter);
 }
 
 std::vector<Group> groups(const std::string& line) {
@@ -44,7 +45,7 @@ std::vector<Group> groups(const std::string& line) {
     std::vector<Group> out;
     std::string tok;
     while (in >> tok) {
-        if (out.empty() || is_schedule_word(tok)) {
+        if (out.empty() || is_word_after(tok)) {
             out.push_back({tok, {}});
         } else {
             out.back().args.push_back(tok);
@@ -60,7 +61,7 @@ bool number(const std::string& tok, double* v, std::string* why) {
         *why = "unknown word '" + tok + "'";
         return false;
     }
-    if (*end != '\0' || !std::isfinite(d) || d < 0) {
+    if (end == tok.c_str() || *end != '\0' || !std::isfinite(d) || d < 0) {
         *why = "not a number of 0 or more: '" + tok + "'";
         return false;
     }

@@ -59,6 +59,8 @@ TEST(SceneGrammar, SchedulesOnEachStatement) {
         {"plateau 1 2 3 daily 7", "line 1: 'daily' needs HOUR=FACTOR, not '7'"},
         {"plateau 1 2 3 daily 7=x", "line 1: 'daily' needs HOUR=FACTOR, not '7=x'"},
         {"plateau 1 2 3 daily 7=-1", "line 1: 'daily' needs HOUR=FACTOR, not '7=-1'"},
+        {"plateau 1 2 3 daily =1", "line 1: 'daily' needs HOUR=FACTOR, not '=1'"},
+        {"plateau 1 2 3 daily 7=", "line 1: 'daily' needs HOUR=FACTOR, not '7='"},
         {"plateau 1 2 3 daily 9=1 7=0", "line 1: 'daily' hours must rise from 0 to 24: '7=0'"},
         {"plateau 1 2 3 daily 25=1", "line 1: 'daily' hours must rise from 0 to 24: '25=1'"},
         {"carrier 1090 90 drift 0.3", "line 1: 'drift' needs 2 numbers"},
