@@ -3,7 +3,8 @@
 //
 //   bench_node heap                 the kernel heap around the example job (node in-process)
 //   bench_node console              Report into a pipe, plain and at the board's baud rate
-//   bench_node job [--runs N]       the example job against the limit loop, and one-step jobs
+//   bench_node job [--runs N]       the example job against the limit loop, and one-step jobs on a
+//                                   tuned broker and on one of the default configuration
 //   bench_node hw-timing            the example job with the board's times at time scales 1 to 100
 //   bench_node terminal [--runs N]  the example job with the console on a terminal and on /dev/null
 //   bench_node idle [--seconds S]   processor use and wakeups of an idle sweepnode
