@@ -48,6 +48,8 @@ TEST_F(SettingsFile, EachNameChangesItsOwnSettingAndNoOther) {
     std::filesystem::create_directory(dir / "scenes");
     std::fclose(std::fopen((dir / "scenes/quiet.scene").c_str(), "w"));
     std::fclose(std::fopen((scenes / "quiet.scene").c_str(), "w"));
+    std::filesystem::create_directory(dir / "worlds");
+    std::fclose(std::fopen((dir / "worlds/city.world").c_str(), "w"));
     const struct {
         std::string line;
         std::function<void(host::Board&)> change;
