@@ -26,7 +26,7 @@ constexpr int64_t kLayoutLock = 0x736b617276656c00;  // "skarvel"
 
 const char* const kFindSeen =
     "SELECT w.id FROM sighting s JOIN sweep w ON w.id = s.sweep"
-    " WHERE s.at BETWEEN ?1 AND ?2 AND w.node = ?3 AND w.node_stamp = ?4 AND w.fmin = ?5 AND w.fmax = ?6"
+    " WHERE s.at BETWEEN ?1 AND ?2 AND s.monitor <> ?9 AND w.node = ?3 AND w.node_stamp = ?4 AND w.fmin = ?5 AND w.fmax = ?6"
     " AND w.step = ?7 AND w.readings = ?8"
     " AND NOT EXISTS (SELECT 1 FROM sighting m WHERE m.sweep = w.id AND m.monitor = ?9)"
     " ORDER BY w.id LIMIT 1";

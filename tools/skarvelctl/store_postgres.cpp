@@ -213,7 +213,10 @@ bool PostgresStore::add(const Sweep& s, std::string* error) {
     Entry e;
     if (!entry(s, e, error)) return false;
     {
-        std::lock_guard<std::mutex> hold(m_);
+        std::unique_lock<std::mutex> hold(m_);
+        // A database that is there but slower than the sweeps holds the
+        // monitor back; only one that is away has sweeps dropped.
+        changed_.wait(hold, [&] { return queue_.size() < kQueued || away_ || !fatal_.empty(); });
         if (!fatal_.empty()) {
             *error = fatal_;
             return false;
@@ -245,6 +248,7 @@ bool PostgresStore::reconnect(std::unique_lock<std::mutex>& hold, const std::str
     notes_.push_back("lost the connection to store " + name_ + " (" + why + "); reconnecting, while up to " +
                      std::to_string(kQueued) + " sweeps wait (the oldest dropped first)");
     away_ = true;
+    changed_.notify_all();
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
     auto gave_up = std::chrono::steady_clock::time_point::max();
     for (;;) {
