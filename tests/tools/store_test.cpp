@@ -324,6 +324,20 @@ TEST(StoreFile, ExportReadsAStoreOnReadOnlyMedia) {
     EXPECT_EQ(e2e::TempDir::entries_of(media), std::vector<std::string>{"s.sqlite"});
 }
 
+TEST(StoreName, IsTheUriWithoutItsPassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"spectrum.sqlite", "spectrum.sqlite"},
+        {"postgresql://u:p@h:5432/db", "postgresql://u@h:5432/db"},
+        {"postgres://u@h/db", "postgres://u@h/db"},
+        {"postgresql://u:p@/db?host=/run/pg", "postgresql://u@/db?host=/run/pg"},
+        {"postgresql://h/db?password=p", "postgresql://h/db"},
+        {"postgresql://h/db?password=p&user=u", "postgresql://h/db?user=u"},
+        {"postgresql://h/db?user=u&password=p&sslmode=require", "postgresql://h/db?user=u&sslmode=require"},
+        {"postgresql://h/db?user=u&password=p", "postgresql://h/db?user=u"},
+    };
+    for (auto [uri, shown] : cases) EXPECT_EQ(store_name(uri), shown) << uri;
+}
+
 // What a server store says when it cannot be used: one line naming it
 // without its password, and nothing laid out.
 TEST(StoreServer, FailuresGiveOneLineWithoutThePassword) {

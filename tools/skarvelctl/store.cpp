@@ -115,9 +115,10 @@ std::string store_name(const std::string& db) {
     }
     for (size_t p; (p = name.find("password=")) != std::string::npos && p > 0 &&
                    (name[p - 1] == '?' || name[p - 1] == '&');) {
+        bool first = name[p - 1] == '?';
         size_t stop = name.find('&', p);
         name.erase(p - 1, stop == std::string::npos ? std::string::npos : stop - p + 1);
-        if (name[p - 1] == '&') name[p - 1] = '?';
+        if (first && p - 1 < name.size()) name[p - 1] = '?';
     }
     return name;
 }
