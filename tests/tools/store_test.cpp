@@ -471,3 +471,22 @@ TEST_F(ServerStory, AServerRestartUnderAMonitorLosesNoSweep) {
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
     EXPECT_EQ(stored(), 8);
 }
+
+// A database that cannot be reached ends monitor and export with one line
+// naming it without its password, before a job goes out.
+TEST_F(ServerStory, AnUnreachableDatabaseEndsTheCommandWithOneLine) {
+    const std::string port = std::to_string(e2e::free_port());
+    const std::string line = "skarvelctl: cannot open store postgresql://skarvel@127.0.0.1:" + port +
+                             "/x: connection to server at \"127.0.0.1\", port " + port + " failed: Connection refused\n";
+    const std::string db = "postgresql://skarvel:s3cret@127.0.0.1:" + port + "/x";
+    for (const std::vector<std::string>& args :
+         {ctl_argv(with(monitor, {"--count", "1", "--db", db})),
+          e2e::skarvelctl_argv({"export", "--db", db, "--out", dir / "e.csv"})}) {
+        e2e::ProgramResult r = e2e::Process(args).finish(WAIT);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, line);
+    }
+    EXPECT_EQ(node->console().count("About to scan..\n\n\r"), 0u) << "no job for a store refused";
+    EXPECT_EQ(e2e::TempDir::entries_of(dir.path()), std::vector<std::string>{"noisy.scene"});
+}
