@@ -26,7 +26,7 @@ thread_local uint64_t tOwedUntilNs = 0;
 // a host sleep wakes are not the board's time either: up to this much real
 // time of them since the thread's deadline overlaps the next operation, so
 // that a loaded host still keeps the board's timing. A thread further
-// behind (its host is slower than the board) starts afresh at kernel time.
+// behind (its host is slower than the board) stays this far behind.
 constexpr double SLACK_REAL_NS = 100e6;
 
 uint64_t now_ns() { return kernel::now_us() * 1000; }
@@ -95,7 +95,9 @@ uint64_t slack_ns() { return (uint64_t)(SLACK_REAL_NS * kernel::time_scale()); }
 
 // Where the calling thread's next device operation may start.
 uint64_t standing(uint64_t now) {
-    return tOwedUntilNs != 0 && tOwedUntilNs + slack_ns() >= now ? tOwedUntilNs : now;
+    if (tOwedUntilNs == 0) return now;
+    const uint64_t slack = slack_ns();
+    return std::max(tOwedUntilNs, now > slack ? now - slack : 0);
 }
 
 uint64_t reserve(DeviceTime& device, uint64_t ns, uint64_t now) {
