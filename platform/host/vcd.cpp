@@ -156,7 +156,7 @@ void on_event(const BoardEvent& e) {
     const uint64_t now = kernel::now_us() * 1000, lag = host::drivers::board_lag_most_ns();
     write_before(d, std::min(ns, now > lag ? now - lag : 0));
     if (d.pending.size() > PENDING_MOST) write_before(d, std::next(d.pending.begin(), PENDING_MOST / 2)->first);
-    // One that comes later than that still: as soon as it can be drawn.
+    // An event stamped before what is written already is drawn right after it.
     ns = std::max(ns, d.lastNs);
     BoardPart part = host::board_part(e.index);
     switch (e.kind) {

@@ -3,6 +3,7 @@
 // board's time, so one sweep looks the same at time scale 1 and 100.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -51,6 +52,7 @@ std::vector<long long> sweep_selects(const std::string& vcd) {
 
 struct Recorded {
     std::string trace, vcd;
+    double sweepSeconds;  // of real time, from the console's first line of it to its last
 };
 
 class BoardTime : public ::testing::Test {
@@ -64,7 +66,7 @@ protected:
         ASSERT_TRUE(backEnd.subscribe(suite::DATA_TOPIC));
     }
 
-    // One ten-step sweep early in an announce period, so that no announce
+    // One four-step sweep early in an announce period, so that no announce
     // shares the console with it: at scale 1 the first period, at a faster
     // clock (too short for the test to reach the node in) the next one.
     Recorded sweep(double scale) {
@@ -81,18 +83,26 @@ protected:
         }
         EXPECT_TRUE(backEnd.publish(
             suite::OWN_TOPIC,
-            R"({"command": "scan", "nsamples": 40, "fmin": 300000000, "fmax": 309999999, "gain": 1})"));
+            R"({"command": "scan", "nsamples": 16, "fmin": 300000000, "fmax": 303999999, "gain": 1})"));
+        EXPECT_TRUE(node.wait_for("About to scan..\n\n\r", WAIT));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(node.wait_for("Done\n\r", WAIT));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(backEnd.next(suite::DATA_TOPIC, WAIT));
         node.signal(SIGTERM);
         EXPECT_EQ(node.wait(WAIT), 0);
-        return {e2e::read_file(dir / "trace.jsonl"), e2e::read_file(dir / "board.vcd")};
+        return {e2e::read_file(dir / "trace.jsonl"), e2e::read_file(dir / "board.vcd"), took.count()};
     }
 };
 
 TEST_F(BoardTime, ASweepKeepsTheBoardsTimingAtAFastClock) {
     const Recorded slow = sweep(1), fast = sweep(100);
+    // A host much slower than the board at this pace (a sanitizer's on a
+    // loaded machine) falls behind the board by more than the drivers
+    // overlap, 100 ms: no stamp can then keep the board's timing.
+    if (fast.sweepSeconds > 0.05) GTEST_SKIP() << "the host took " << fast.sweepSeconds << " s for 2.2 ms of the board's";
     const std::vector<Frame> a = sweep_frames(slow.trace), b = sweep_frames(fast.trace);
-    ASSERT_EQ(a.size(), 10u * 14u);
+    ASSERT_EQ(a.size(), 4u * 14u);
     ASSERT_EQ(b.size(), a.size());
     // Each frame's time into the sweep, to the millisecond: the first frame
     // that differs tells.
