@@ -105,12 +105,6 @@ struct Verdict {
     std::string got;  // what was seen instead, for the report
 };
 
-const char* press_path(const Step& s) {
-    bool sw2 = s.text == "SW2";
-    if (s.kind == Kind::PRESS) return sw2 ? "/press/sw2" : "/press/sw3";
-    return sw2 ? "/release/sw2" : "/release/sw3";
-}
-
 Verdict posted(Rig& rig, const std::string& path, const std::string& body) {
     int status = rig.post(path, body);
     if (status >= 200 && status < 300) return {true, ""};
@@ -120,8 +114,7 @@ Verdict posted(Rig& rig, const std::string& path, const std::string& body) {
 Verdict act(Rig& rig, const Step& s, Cursor& c) {
     switch (s.kind) {
     case Kind::PRESS:
-    case Kind::RELEASE:
-        return posted(rig, press_path(s), "");
+        return posted(rig, s.text == "SW2" ? "/press/sw2" : "/press/sw3", "");
     case Kind::TYPE:
         return posted(rig, "/console", s.text);
     case Kind::LINK:

@@ -94,7 +94,6 @@ void step_body(Step& s, const YAML::Node& v) {
         if (s.text.empty()) fail(v, std::string(kind_name(s.kind)) + " needs at least one byte");
         break;
     case Kind::PRESS:
-    case Kind::RELEASE:
         s.text = scalar(v, "a button");
         if (s.text != "SW2" && s.text != "SW3") fail(v, "the button must be SW2 or SW3, not '" + s.text + "'");
         break;
@@ -147,7 +146,7 @@ bool waits(Kind k) {
 }
 
 Step step(const YAML::Node& n) {
-    static const Kind KINDS[] = {Kind::WAIT_CONSOLE, Kind::PRESS,     Kind::RELEASE, Kind::TYPE, Kind::EXPECT_PUBLISH,
+    static const Kind KINDS[] = {Kind::WAIT_CONSOLE, Kind::PRESS, Kind::TYPE, Kind::EXPECT_PUBLISH,
                                  Kind::EXPECT_LED,   Kind::EXPECT_HEAP, Kind::PUBLISH, Kind::LINK, Kind::DELAY};
     map(n, "a step");
     Step s{};
@@ -171,10 +170,10 @@ Step step(const YAML::Node& n) {
         }
         if (!known)
             fail(kv.first, "unknown step '" + key +
-                               "' (known: wait-console, press, release, type, expect-publish, expect-led, "
+                               "' (known: wait-console, press, type, expect-publish, expect-led, "
                                "expect-heap, publish, link, delay, and timeout beside one)");
     }
-    if (!body) fail(n, "a step needs one of wait-console, press, release, type, expect-publish, expect-led, "
+    if (!body) fail(n, "a step needs one of wait-console, press, type, expect-publish, expect-led, "
                        "expect-heap, publish, link, delay");
     step_body(s, *body);
     if (timeout && !waits(s.kind))
@@ -208,7 +207,6 @@ const char* kind_name(Kind k) {
     switch (k) {
     case Kind::WAIT_CONSOLE: return "wait-console";
     case Kind::PRESS: return "press";
-    case Kind::RELEASE: return "release";
     case Kind::TYPE: return "type";
     case Kind::EXPECT_PUBLISH: return "expect-publish";
     case Kind::EXPECT_LED: return "expect-led";
@@ -249,7 +247,6 @@ std::string describe(const Step& s) {
     case Kind::TYPE:
         return out + " " + quote(s.text);
     case Kind::PRESS:
-    case Kind::RELEASE:
         return out + " " + s.text;
     case Kind::EXPECT_PUBLISH:
         return out + " " + s.topic + (s.hasText ? " text " + quote(s.text) : "");

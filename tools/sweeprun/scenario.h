@@ -9,7 +9,7 @@
 
 namespace sweeprun {
 
-enum class Kind { WAIT_CONSOLE, PRESS, RELEASE, TYPE, EXPECT_PUBLISH, EXPECT_LED, EXPECT_HEAP, PUBLISH, LINK, DELAY };
+enum class Kind { WAIT_CONSOLE, PRESS, TYPE, EXPECT_PUBLISH, EXPECT_LED, EXPECT_HEAP, PUBLISH, LINK, DELAY };
 
 // A JSON payload's members that must match: scalars as text, maps nested.
 struct Members {
