@@ -27,6 +27,7 @@
 #include "host/board_events.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
+#include "host/network.h"
 #include "host/taps.h"
 #include "panel/assets.h"
 #include "panel/hub.h"
@@ -374,13 +375,60 @@ void press(const std::string&) {
 
 void type_in(const std::string& body) { host::uart_feed_input(body); }
 
+template <bool on>
+void ap(const std::string&) {
+    host::network_ap_on_air(on);
+}
+
+template <bool cut>
+void broker_link(const std::string&) {
+    host::network_partition(cut);
+}
+
 // What a POST to each path does with its body; it is answered with 204.
 const struct {
     const char* path;
     void (*act)(const std::string& body);
 } ACTIONS[] = {{"/press/sw2", press<host::BoardPart::SW2>},
                {"/press/sw3", press<host::BoardPart::SW3>},
-               {"/console", type_in}};
+               {"/console", type_in},
+               {"/ap/on", ap<true>},
+               {"/ap/off", ap<false>},
+               {"/broker/cut", broker_link<true>},
+               {"/broker/heal", broker_link<false>}};
+
+const char* yes(bool b) { return b ? "true" : "false"; }
+
+std::string leds_json() {
+    char buf[96];
+    std::snprintf(buf, sizeof(buf), "{\"t\":%llu,\"D5\":%d,\"D6\":%d,\"D7\":%d}",
+                  (unsigned long long)kernel::now_ms(), led_level(host::BoardPart::LED_D5),
+                  led_level(host::BoardPart::LED_D6), led_level(host::BoardPart::LED_D7));
+    return buf;
+}
+
+std::string heap_json() {
+    char buf[128];
+    std::snprintf(buf, sizeof(buf), "{\"t\":%llu,\"used\":%zu,\"high\":%zu,\"size\":%zu}",
+                  (unsigned long long)kernel::now_ms(), kernel::heap_used(), kernel::heap_high_water(),
+                  kernel::heap_capacity());
+    return buf;
+}
+
+std::string link_json() {
+    char buf[128];
+    std::snprintf(buf, sizeof(buf), "{\"t\":%llu,\"ap\":%s,\"broker\":%s,\"joined\":%s,\"connected\":%s}",
+                  (unsigned long long)kernel::now_ms(), host::network_ap_is_on_air() ? "\"on\"" : "\"off\"",
+                  host::network_partitioned() ? "\"cut\"" : "\"healed\"", yes(host::network_joined()),
+                  yes(host::mqtt_connected()));
+    return buf;
+}
+
+// What a GET of each path answers, as JSON.
+const struct {
+    const char* path;
+    std::string (*read)();
+} READINGS[] = {{"/leds", leds_json}, {"/heap", heap_json}, {"/link", link_json}};
 
 int wrong_method(mg_connection* c) { return refuse(c, 405, "method not allowed\n"); }
 
@@ -395,6 +443,12 @@ int route(mg_connection* c, Server& s, bool* bodyTaken) {
         return reply(c, 200, ASSETS[i].type, ASSETS[i].bytes, ASSETS[i].size);
     }
     if (path == "/events") return method == "GET" ? open_stream(c, s) : wrong_method(c);
+    for (const auto& reading : READINGS) {
+        if (path != reading.path) continue;
+        if (method != "GET") return wrong_method(c);
+        const std::string json = reading.read();
+        return reply(c, 200, "application/json", json.data(), json.size());
+    }
     for (const auto& action : ACTIONS) {
         if (path != action.path) continue;
         if (method != "POST") return wrong_method(c);
@@ -480,6 +534,7 @@ bool start(const Settings& settings, std::string* error) {
     s.host = settings.host;
     s.port = mg_get_server_ports(s.ctx, 1, ports) == 1 ? uint16_t(ports[0].port) : settings.port;
     mg_set_request_handler(s.ctx, "/", handle, &s);
+    host::network_forward(true);  // so that the broker's link can be cut
     // Standard output is the console: the address goes to standard error.
     std::fprintf(stderr, "panel: http://%s:%u/\n", s.host.c_str(), unsigned(s.port));
     return true;

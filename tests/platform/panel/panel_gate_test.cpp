@@ -42,6 +42,15 @@ TEST_F(PanelGate, RefusesWhatIsNotItsOwnAndPressesNothing) {
         {request("POST /console", "evil.example", "", "x\r"), 403},
         {request("GET /events", "rebound.example:" + std::to_string(port())), 403},
         {request("GET /", "evil.example"), 403},
+        {request("POST /broker/cut", me, "http://evil.example"), 403},
+        {request("POST /ap/off", "evil.example:" + std::to_string(port())), 403},
+        {request("GET /leds", me, "http://evil.example"), 403},
+        {request("GET /heap", "rebound.example:" + std::to_string(port())), 403},
+        {request("GET /link", other), 403},
+        {request("POST /broker/heal", me, "", std::string(4097, 'x')), 413},
+        {request("GET /broker/cut", me), 405},
+        {request("POST /leds", me), 405},
+        {request("GET /ap", me), 404},
         {request("POST /press/sw2", me, "http://" + me, std::string(4097, 'x')), 413},
         {request("POST /press/sw3", me, "", std::string(1 << 20, 'x')), 413},
         {request("GET /press/sw2", me), 405},
@@ -51,6 +60,10 @@ TEST_F(PanelGate, RefusesWhatIsNotItsOwnAndPressesNothing) {
     };
     for (const Case& c : cases) EXPECT_EQ(status_of(port(), c.request), c.status) << c.request.substr(0, 200);
     EXPECT_EQ(traced_presses(0) + traced_presses(1), 0u);
+    std::string link = body_of(answer_of(port(), request("GET /link", me)));
+    EXPECT_NE(link.find("\"ap\":\"on\",\"broker\":\"healed\",\"joined\":true,\"connected\":true}"),
+              std::string::npos)
+        << link;
 
     // Its own page, by either name of the loopback address, is served.
     EXPECT_EQ(status_of(port(), request("GET /", me)), 200);

@@ -51,6 +51,11 @@ std::string answer_of(uint16_t port, const std::string& request) {
     return answer;
 }
 
+std::string body_of(const std::string& answer) {
+    size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
 int status_in(const std::string& answer) {
     int status = -1;
     std::sscanf(answer.c_str(), "HTTP/1.%*d %d", &status);

@@ -19,6 +19,8 @@ std::string request(const std::string& line, const std::string& host, const std:
 // The whole answer to `request` on a connection of its own, up to the
 // panel's closing it; empty when none came.
 std::string answer_of(uint16_t port, const std::string& request);
+// What follows an answer's headers.
+std::string body_of(const std::string& answer);
 // The status of an answer; -1 for none.
 int status_in(const std::string& answer);
 inline int status_of(uint16_t port, const std::string& r) { return status_in(answer_of(port, r)); }

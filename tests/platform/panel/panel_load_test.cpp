@@ -51,11 +51,6 @@ std::string trickle(uint16_t port, const std::string& head, const std::string& t
     return ended ? answer : "timed out";
 }
 
-std::string body_of(const std::string& answer) {
-    size_t at = answer.find("\r\n\r\n");
-    return at == std::string::npos ? "" : answer.substr(at + 4);
-}
-
 class PanelLoad : public PanelStory {
 protected:
     std::string own() const { return "127.0.0.1:" + std::to_string(port()); }
