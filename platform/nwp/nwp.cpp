@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -58,6 +59,9 @@ struct Processor {
     uint32_t ip = 0;
 };
 
+// The configured access point taken off the air while the node runs.
+std::atomic<bool> gApOffAir{false};
+
 // Never destroyed: the event thread waits on it for ever, even during exit.
 Processor& processor() {
     static Processor* p = new Processor;
@@ -78,7 +82,7 @@ std::optional<OnAir> on_air(const std::string& name) {
     auto consider = [&](const std::string& apName, const std::string& passphrase) {
         if (apName == name && !found) found = OnAir{apName, passphrase, {}};
     };
-    if (!o.noDefaultAp) consider(SKARVEL_SSID, SKARVEL_PASSPHRASE);
+    if (!o.noDefaultAp && !gApOffAir.load()) consider(SKARVEL_SSID, SKARVEL_PASSPHRASE);
     for (const host::nwp::AccessPoint& ap : o.aps) consider(ap.name, ap.passphrase);
     if (found) bssid_of(found->name, found->bssid);
     return found;
@@ -354,5 +358,20 @@ void network_lose_ap() {
     }
     if (linkDropped) host::nwp::run_link_down();
 }
+
+void network_ap_on_air(bool on) {
+    gApOffAir.store(!on);
+    if (on) return;
+    Processor& p = processor();
+    bool linkDropped = false;
+    {
+        std::lock_guard lock(p.m);
+        if (p.join && p.join->ap.name == SKARVEL_SSID) p.join.reset();
+        if (p.associated && p.associated->name == SKARVEL_SSID) linkDropped = drop_link(p, kReasonApLost);
+    }
+    if (linkDropped) host::nwp::run_link_down();
+}
+
+bool network_ap_is_on_air() { return on_air(SKARVEL_SSID).has_value(); }
 
 }  // namespace host
