@@ -263,11 +263,6 @@ void Rig::take(const std::string& text) {
     if (const json::Value* state = v->member("state", json::Value::Kind::object)) {
         if (const json::Value* leds = state->member("leds", json::Value::Kind::object))
             for (size_t i = 0; i < leds->keys.size(); i++) seen_.leds[leds->keys[i]] = int(leds->items[i].number);
-        if (const json::Value* heap = state->member("heap", json::Value::Kind::object)) {
-            const json::Value* used = heap->member("used", json::Value::Kind::number);
-            if (!used) used = heap->member("peak", json::Value::Kind::number);
-            if (used) seen_.heapUsed = (long long)used->number;
-        }
     }
     changed_.notify_all();
 }
@@ -300,17 +295,26 @@ bool Rig::wait(std::unique_lock<std::mutex>& l, uint64_t untilMs, const std::fun
     }
 }
 
-int Rig::post(const std::string& path, const std::string& body) {
+int Rig::request(const std::string& method, const std::string& path, const std::string& body, std::string* answer) {
     int fd = connect_to(panelPort_);
     if (fd < 0) return -1;
     const std::string host = "127.0.0.1:" + std::to_string(panelPort_);
-    bool sent = send_all(fd, "POST " + path + " HTTP/1.0\r\nHost: " + host + "\r\nContent-Length: " +
+    bool sent = send_all(fd, method + " " + path + " HTTP/1.0\r\nHost: " + host + "\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n" + body);
-    std::string line;
-    int status = -1;
-    if (sent && read_line(fd, &line, std::chrono::steady_clock::now() + START_TIME))
-        std::sscanf(line.c_str(), "HTTP/%*s %d", &status);
+    std::string reply;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    // HTTP/1.0: the panel closes once it has answered.
+    while (sent && poll(&p, 1, int(std::chrono::milliseconds(START_TIME).count())) > 0) {
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        reply.append(buf, size_t(n));
+    }
     close(fd);
+    int status = -1;
+    std::sscanf(reply.c_str(), "HTTP/%*s %d", &status);
+    size_t start = reply.find("\r\n\r\n");
+    if (answer) *answer = start == std::string::npos ? "" : reply.substr(start + 4);
     return status;
 }
 

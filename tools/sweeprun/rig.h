@@ -36,7 +36,6 @@ struct Seen {
     std::string console;
     std::vector<Delivery> deliveries;
     std::map<std::string, int> leds;  // D5, D6, D7 -> level
-    long long heapUsed = -1;          // bytes, once the stream said
     uint64_t kernelMs = 0;            // the stream's last time
     std::chrono::steady_clock::time_point kernelAt{};
     bool nodeGone = false;
@@ -57,8 +56,10 @@ public:
     // `untilMs`, or the node or the stream is gone; true when `done` held.
     bool wait(std::unique_lock<std::mutex>& l, uint64_t untilMs, const std::function<bool()>& done);
 
-    // A POST to the panel; its HTTP status, or -1 when it could not be sent.
-    int post(const std::string& path, const std::string& body);
+    // A request to the panel's control port; its HTTP status, or -1 when
+    // it could not be sent, and the body of its answer in `answer`.
+    int request(const std::string& method, const std::string& path, const std::string& body,
+                std::string* answer = nullptr);
     bool publish(const std::string& topic, const std::string& payload, int qos, std::string* error);
     // The last lines of the node's standard error.
     std::string errors();

@@ -106,9 +106,20 @@ struct Verdict {
 };
 
 Verdict posted(Rig& rig, const std::string& path, const std::string& body) {
-    int status = rig.post(path, body);
+    int status = rig.request("POST", path, body);
     if (status >= 200 && status < 300) return {true, ""};
     return {false, "POST " + path + " answered " + (status < 0 ? std::string("nothing") : std::to_string(status))};
+}
+
+// The heap in use now, as the control port reads it.
+Verdict heap_below(Rig& rig, uint64_t below) {
+    std::string answer, why;
+    int status = rig.request("GET", "/heap", "", &answer);
+    auto v = json::parse(answer, &why);
+    const json::Value* used = v ? v->member("used", json::Value::Kind::number) : nullptr;
+    if (status != 200 || !used) return {false, "GET /heap answered " + std::to_string(status) + " " + quote(answer)};
+    if (used->number < double(below)) return {true, ""};
+    return {false, used->text + " bytes in use"};
 }
 
 Verdict act(Rig& rig, const Step& s, Cursor& c) {
@@ -119,6 +130,8 @@ Verdict act(Rig& rig, const Step& s, Cursor& c) {
         return posted(rig, "/console", s.text);
     case Kind::LINK:
         return posted(rig, "/" + s.target + "/" + s.action, "");
+    case Kind::EXPECT_HEAP:
+        return heap_below(rig, s.below);
     case Kind::PUBLISH: {
         std::string why;
         return rig.publish(s.topic, s.text, s.qos, &why) ? Verdict{true, ""} : Verdict{false, "publish failed: " + why};
@@ -171,11 +184,6 @@ Verdict act(Rig& rig, const Step& s, Cursor& c) {
         std::string got;
         for (const auto& [led, level] : seen.leds) got += (got.empty() ? "" : ", ") + led + (level ? " on" : " off");
         return {false, seen.fault.empty() ? "LEDs " + got : seen.fault};
-    }
-    case Kind::EXPECT_HEAP: {
-        rig.wait(l, until, [&] { return seen.heapUsed >= 0; });
-        if (seen.heapUsed >= 0 && uint64_t(seen.heapUsed) < s.below) return {true, ""};
-        return {false, seen.heapUsed < 0 ? "the panel told no heap" : std::to_string(seen.heapUsed) + " bytes in use"};
     }
     default:
         return {false, "not a step"};
