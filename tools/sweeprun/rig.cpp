@@ -127,7 +127,14 @@ void on_subscribe(mosquitto*, void* self, int, int, const int*) { static_cast<Ri
 }  // namespace
 
 Rig::~Rig() {
-    stop(nodePid_);
+    if (errorThread_.joinable()) {
+        // The error thread reaps the node once its standard error ends.
+        auto l = lock();
+        if (nodePid_ > 0) kill(nodePid_, SIGTERM);
+        if (!changed_.wait_for(l, 5s, [this] { return nodePid_ < 0; })) kill(nodePid_, SIGKILL);
+    } else {
+        stop(nodePid_);
+    }
     if (streamFd_ >= 0) shutdown(streamFd_, SHUT_RDWR);
     if (streamThread_.joinable()) streamThread_.join();
     if (streamFd_ >= 0) close(streamFd_);
