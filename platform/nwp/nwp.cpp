@@ -369,12 +369,12 @@ void network_ap_on_air(bool on) {
     bool linkDropped = false;
     {
         std::lock_guard lock(p.m);
-        if (p.join && p.join->ap.name == SKARVEL_SSID) p.join.reset();
-        if (p.associated && p.associated->name == SKARVEL_SSID) linkDropped = drop_link(p, kReasonApLost);
+        if (p.join && p.join->ap.name == host::settings::record().ssid) p.join.reset();
+        if (p.associated && p.associated->name == host::settings::record().ssid) linkDropped = drop_link(p, kReasonApLost);
     }
     if (linkDropped) host::nwp::run_link_down();
 }
 
-bool network_ap_is_on_air() { return on_air(SKARVEL_SSID).has_value(); }
+bool network_ap_is_on_air() { return on_air(host::settings::record().ssid).has_value(); }
 
 }  // namespace host
