@@ -35,6 +35,7 @@ const char* const kProgramHelp =
     "  export    write the rows or the waterfall of periodograms kept in a store\n"
     "  set-time  set the clock of every node\n"
     "  watch     print each announce and periodogram as it arrives\n"
+    "  nodes     list the nodes heard announcing themselves\n"
     "\n"
     "options:\n"
     "  --broker HOST:PORT     the broker (default " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT)
@@ -92,6 +93,23 @@ const char* const kWatchHelp =
     "Documents the broker kept from before are marked (retained).\n"
     "\n"
     "  --count N  stop after N lines (default: until interrupted)\n";
+
+const char* const kNodesHelp =
+    "usage: skarvelctl nodes [--wait S] [--json] [--broker HOST:PORT]\n"
+    "                        [--topic-prefix PREFIX]\n"
+    "\n"
+    "Lists every node whose announce the broker retained or that announces itself\n"
+    "within S seconds, one line per node in the order of their MAC texts:\n"
+    "  MAC SHORT_NAME LATITUDE LONGITUDE LAST_SEEN\n"
+    "LAST_SEEN is the back end's UTC time of its last announce (2017-07-03T09:05:07Z),\n"
+    "or \"retained\" for one heard only from the broker's copy. Control characters\n"
+    "a node sent show as \\xNN.\n"
+    "\n"
+    "  --wait S  seconds to listen (default 10: a node announces every 9.6 s)\n"
+    "  --json    a JSON array of {mac, short_name, latitude, longitude, last_seen}\n"
+    "            instead, last_seen null for a retained announce only\n"
+    "\n"
+    "Exit status 1 when no node was heard.\n";
 
 const char* const kMonitorHelp =
     "usage: skarvelctl monitor --fmin HZ --fmax HZ --nsamples N [--every S]\n"
@@ -402,6 +420,14 @@ bool watch(Reading& r, const std::vector<std::string>& args, size_t& i, Invocati
     return r.options(args, i, "watch: ", kWatchHelp, with_broker(table, inv));
 }
 
+bool nodes(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
+    cli::Options table = {
+        {"--wait", true, [&](const std::string& v) { return seconds("--wait", v, true, inv.nodes.wait); }},
+        {"--json", false, [&](const std::string&) { inv.nodes.json = true; return std::string(); }},
+    };
+    return r.options(args, i, "nodes: ", kNodesHelp, with_broker(table, inv));
+}
+
 }  // namespace
 
 Parsed parse_command_line(const std::vector<std::string>& args) {
@@ -422,6 +448,7 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
     else if (name == "watch") inv.command = Command::watch, watch(r, args, i, inv);
     else if (name == "monitor") inv.command = Command::monitor, monitor(r, args, i, inv);
     else if (name == "export") inv.command = Command::export_, export_(r, args, i, inv);
+    else if (name == "nodes") inv.command = Command::nodes, nodes(r, args, i, inv);
     else r.bad("unknown command " + quoted(name) + "; try 'skarvelctl --help'");
     return parsed;
 }

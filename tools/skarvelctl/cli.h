@@ -56,7 +56,12 @@ struct WatchArgs {
     long count = 0;  // 0: until interrupted
 };
 
-enum class Command { scan, set_time, watch, monitor, export_ };
+struct NodesArgs {
+    double wait = 10;  // seconds to listen for live announces after the retained ones
+    bool json = false;
+};
+
+enum class Command { scan, set_time, watch, monitor, export_, nodes };
 
 struct Invocation {
     Command command = Command::scan;
@@ -65,6 +70,7 @@ struct Invocation {
     ScanArgs scan;
     SetTimeArgs set_time;
     WatchArgs watch;
+    NodesArgs nodes;
     MonitorArgs monitor;
     ExportArgs export_;
 };

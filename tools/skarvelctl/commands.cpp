@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "nodes.h"
 #include "requests.h"
 #include "rows.h"
 #include "writers.h"
@@ -178,6 +179,7 @@ int run(const Invocation& inv) {
     case Command::watch: return watch(inv);
     case Command::monitor: return monitor(inv);
     case Command::export_: return export_store(inv);
+    case Command::nodes: return nodes(inv);
     }
     return kExitBadArguments;
 }
