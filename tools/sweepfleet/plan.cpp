@@ -24,6 +24,12 @@ std::string degrees(double v) {
 }
 
 void place(Node& n) {
+    // The first node stands at the build's place, written as the build writes it.
+    if (n.number == 1) {
+        n.latitude = SKARVEL_LATITUDE;
+        n.longitude = SKARVEL_LONGITUDE;
+        return;
+    }
     const double lat0 = std::strtod(SKARVEL_LATITUDE, nullptr), lon0 = std::strtod(SKARVEL_LONGITUDE, nullptr);
     const double r = kSpacingDeg * std::sqrt(double(n.number - 1)), a = kGoldenAngle * double(n.number - 1);
     double lat = lat0 + r * std::sin(a);

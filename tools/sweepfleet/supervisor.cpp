@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* kFailed = "Connection to broker failed";
-constexpr const char* kServing = "Client subscribed on ";
+constexpr const char* kServing = "Connection Success";
 constexpr const char* kPanel = "panel: ";
 // Only the current line is kept, up to this many bytes: the lines looked
 // for are short, a longer line is none of them.

@@ -1,0 +1,226 @@
+// sweepfleet and skarvelctl nodes: what a fleet's files say, and a fleet of
+// three real nodes on a real broker, killed, cut off and stopped.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nodes.h"
+#include "plan.h"
+#include "settings.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+// Real seconds for a step; generous for a loaded machine.
+const double WAIT = 60;
+// What a node says once per connection made.
+const std::string kServing = "Connection Success\n\r";
+
+TEST(FleetPlan, EachNodeHasItsOwnIdentityPlaceSceneAndSeed) {
+    const auto nodes = sweepfleet::plan(300, {"/s/a.scene", "/s/b.scene"}, "/f");
+    ASSERT_EQ(300u, nodes.size());
+    EXPECT_EQ("# node 1 of a fleet, written by sweepfleet\n"
+              "mac_text = 020000000001\n"
+              "mac = 02:00:00:00:00:01\n"
+              "latitude = " SKARVEL_LATITUDE "\n"
+              "longitude = " SKARVEL_LONGITUDE "\n"
+              "rf_scene = /s/a.scene\n"
+              "rf_seed = 1\n",
+              sweepfleet::settings_text(nodes[0]));
+    const sweepfleet::Node& last = nodes[299];
+    EXPECT_EQ("02:00:00:00:01:2c", last.mac);
+    EXPECT_EQ("02000000012c", last.mac_text);
+    EXPECT_EQ("/s/b.scene", last.scene);
+    EXPECT_EQ("/f/02000000012c.conf", last.settings);
+    EXPECT_EQ("/f/02000000012c.console", last.console);
+    std::map<std::string, int> places, texts;
+    for (const auto& n : nodes) {
+        ++places[n.latitude + "," + n.longitude];
+        ++texts[n.mac_text];
+        // Within about 4 km of the build's place, no sign of nothing.
+        EXPECT_NEAR(std::stod(SKARVEL_LATITUDE), std::stod(n.latitude), 0.04) << n.number;
+        EXPECT_NE('-', n.latitude[0] == '-' && std::stod(n.latitude) == 0 ? '-' : ' ');
+    }
+    EXPECT_EQ(300u, places.size());
+    EXPECT_EQ(300u, texts.size());
+    EXPECT_EQ("020000000001 at " SKARVEL_LATITUDE "," SKARVEL_LONGITUDE " scene /s/a.scene pid - panel -",
+              sweepfleet::node_line(nodes[0]));
+}
+
+TEST(FleetPlan, TheJsonQuotesPathsAndLeavesUnknownsNull) {
+    auto nodes = sweepfleet::plan(1, {}, "/f\"\\\n");
+    nodes[0].pid = 42;
+    EXPECT_EQ("{\"broker\":\"127.0.0.1:1883\",\"nodes\":[\n"
+              "{\"mac_text\":\"020000000001\",\"mac\":\"02:00:00:00:00:01\",\"latitude\":" SKARVEL_LATITUDE
+              ",\"longitude\":" SKARVEL_LONGITUDE ",\"scene\":null,\"seed\":1,\"pid\":42,\"panel\":null,"
+              "\"settings\":\"/f\\\"\\\\\\u000a/020000000001.conf\",\"console\":\"/f\\\"\\\\\\u000a/020000000001.console\"}\n"
+              "]}\n",
+              sweepfleet::fleet_json("127.0.0.1:1883", nodes));
+}
+
+TEST(NodesList, ANodesTextsCannotActOnTheTerminal) {
+    std::map<std::string, skarvelctl::SeenNode> seen;
+    seen["020000000002"] = {{"", "Red\x1b[2Jfox", "", "1.5", "2 5"}, 0};
+    seen["020000000001"] = {{"", "Pipit", "", "60.5", "5.25"}, 1499072707};
+    EXPECT_EQ("020000000001 Pipit 60.5 5.25 2017-07-03T09:05:07Z\n"
+              "020000000002 Red\\x1b[2Jfox 1.5 2\\x205 retained\n",
+              skarvelctl::nodes_lines(seen));
+    EXPECT_EQ("[\n{\"mac\":\"020000000001\",\"short_name\":\"Pipit\",\"latitude\":\"60.5\",\"longitude\":\"5.25\","
+              "\"last_seen\":\"2017-07-03T09:05:07Z\"},\n"
+              "{\"mac\":\"020000000002\",\"short_name\":\"Red\\u001b[2Jfox\",\"latitude\":\"1.5\",\"longitude\":\"2 5\","
+              "\"last_seen\":null}\n]\n",
+              skarvelctl::nodes_json(seen));
+    EXPECT_EQ("[]\n", skarvelctl::nodes_json({}));
+}
+
+std::vector<std::string> fleet_argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{SWEEPFLEET_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+TEST(FleetCommandLine, BadArgumentsAreRefusedWithExitTwo) {
+    e2e::TempDir dir;
+    const std::string usage = "Try 'sweepfleet --help'.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, "sweepfleet: --count is needed\n" + usage},
+        {{"--count", "0"}, "sweepfleet: --count must be a whole number from 1 to 16777215, not '0'\n" + usage},
+        {{"--count", "2", "--revive", "soon"},
+         "sweepfleet: --revive must be a number of seconds above 0, at most 1000000, not 'soon'\n" + usage},
+        {{"--count", "2", "--scene", dir / "none.scene"},
+         "sweepfleet: --scene '" + dir / "none.scene" + "' is not a readable file\n" + usage},
+        {{"--count", "2", "--scene", "a\nb"},
+         "sweepfleet: --scene must be a file name without control characters, not 'a\nb'\n" + usage},
+        {{"--count", "2", "--panel"}, "sweepfleet: unknown option '--panel'\n" + usage},
+        {{"--count", "2", "--node", dir / "none"},
+         "sweepfleet: " + dir / "none" + " is not a program to run (--node names sweepnode)\n"},
+    };
+    for (const auto& c : cases) {
+        e2e::ProgramResult r = e2e::Process(fleet_argv(c.args)).finish(WAIT);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ("", r.out);
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+// One node's line: MAC text, place, scene, pid, panel.
+struct Listed {
+    std::string mac, place;
+    long pid = 0;
+};
+
+std::vector<Listed> listed(const std::string& text) {
+    static const std::regex line("(\\w{12}) at (\\S+) scene built-in pid (\\d+) panel -");
+    std::vector<Listed> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(l, m, line)) << l;
+        if (!m.empty()) out.push_back({m[1], m[2], std::stol(m[3])});
+    }
+    return out;
+}
+
+// Three nodes of one build on one broker, at a time scale.
+class Fleet : public ::testing::Test {
+protected:
+    e2e::Broker broker;
+    e2e::TempDir dir;
+    std::unique_ptr<e2e::Process> fleet;
+
+    void SetUp() override {
+        ASSERT_TRUE(broker.running());
+        fleet = std::make_unique<e2e::Process>(fleet_argv(
+            {"--count", "3", "--broker", broker.address(), "--time-scale", "20", "--revive", "2", "--dir", dir / "f"}));
+        ASSERT_TRUE(fleet->out().wait_for("020000000003 at ", WAIT)) << fleet->err().tail();
+        ASSERT_TRUE(fleet->out().wait_for("\n", WAIT));
+    }
+
+    std::string console(const std::string& mac) { return e2e::read_file(dir / ("f/" + mac + ".console")); }
+
+    // Waits until every node's console has said `text` once more than
+    // `before` counted; what they have said now.
+    std::map<std::string, size_t> each_said(const std::string& text, std::map<std::string, size_t> before = {}) {
+        for (const char* mac : {"020000000001", "020000000002", "020000000003"}) {
+            EXPECT_TRUE(e2e::poll_until([&] { return e2e::occurrences(console(mac), text) > before[mac]; }, WAIT))
+                << mac << ": " << console(mac).substr(0, 4000);
+            before[mac] = e2e::occurrences(console(mac), text);
+        }
+        return before;
+    }
+
+    e2e::ProgramResult scan(const std::string& mac) {
+        return e2e::run_skarvelctl({"--broker", broker.address(), "scan", "--node", mac, "--fmin", "100000000",
+                                    "--fmax", "200000000", "--nsamples", "16", "--timeout", "60"},
+                                   WAIT + 30);
+    }
+};
+
+TEST_F(Fleet, NodesAreListedRestartedRevivedAndStopped) {
+    std::vector<Listed> nodes = listed(fleet->out().text());
+    ASSERT_EQ(3u, nodes.size());
+    EXPECT_EQ("020000000001", nodes[0].mac);
+    EXPECT_EQ(SKARVEL_LATITUDE "," SKARVEL_LONGITUDE, nodes[0].place);
+    EXPECT_EQ("020000000003", nodes[2].mac);
+    const std::string head = "{\"broker\":\"" + broker.address() + "\",\"nodes\":[\n{\"mac_text\":\"020000000001\"";
+    EXPECT_EQ(head, e2e::read_file(dir / "f/fleet.json").substr(0, head.size()));
+
+    // The back end tells them apart: three MAC texts at three places.
+    each_said(kServing);
+    e2e::ProgramResult seen = e2e::run_skarvelctl({"--broker", broker.address(), "nodes", "--wait", "3"}, WAIT);
+    EXPECT_EQ(0, seen.status) << seen.err;
+    std::istringstream lines(seen.out);
+    for (const Listed& n : nodes) {
+        std::string mac, name, lat, lon, when;
+        lines >> mac >> name >> lat >> lon >> when;
+        EXPECT_EQ(n.mac, mac);
+        EXPECT_EQ(n.place, lat + "," + lon);
+        EXPECT_TRUE(std::regex_match(when, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"))) << when;
+    }
+
+    // A scan to one node is answered by it alone.
+    e2e::ProgramResult one = scan("020000000002");
+    EXPECT_EQ(0, one.status) << one.err;
+    EXPECT_NE(std::string::npos, one.out.find("020000000002")) << one.out;
+    EXPECT_EQ(1u, e2e::occurrences(console("020000000002"), "\"command\": \"scan\""));
+    EXPECT_EQ(0u, e2e::occurrences(console("020000000001"), "\"command\": \"scan\""));
+    EXPECT_EQ(0u, e2e::occurrences(console("020000000003"), "\"command\": \"scan\""));
+
+    // A node killed is started anew and listed again.
+    ASSERT_EQ(0, kill(pid_t(nodes[1].pid), SIGKILL));
+    ASSERT_TRUE(fleet->err().wait_for("sweepfleet: node 020000000002 (pid " + std::to_string(nodes[1].pid) +
+                                          ") ended by itself (killed by signal 9); restarting\n",
+                                      WAIT));
+    ASSERT_TRUE(fleet->out().wait_for("020000000002 at " + nodes[1].place + " scene built-in pid ", WAIT));
+    ASSERT_TRUE(fleet->out().wait_for("\n", WAIT));
+    nodes[1] = listed(fleet->out().text()).back();
+    EXPECT_NE(0, kill(pid_t(nodes[1].pid), 0) == 0 ? 1 : 0);
+
+    // Ten seconds without a broker: each node gives up, SW3 brings it back.
+    const auto connected = each_said(kServing);
+    broker.stop();
+    each_said("Connection to broker failed\n\r");
+    sleep(10);
+    broker.start();
+    each_said(kServing, connected);
+    for (const char* mac : {"020000000001", "020000000002", "020000000003"}) {
+        e2e::ProgramResult r = scan(mac);
+        EXPECT_EQ(0, r.status) << mac << ": " << r.err << console(mac).substr(console(mac).size() > 6000 ? console(mac).size() - 6000 : 0);
+    }
+
+    fleet->signal(SIGTERM);
+    EXPECT_EQ(0, fleet->wait(WAIT)) << fleet->err().tail();
+    for (const Listed& n : nodes) EXPECT_NE(0, kill(pid_t(n.pid), 0)) << n.mac;
+}
+
+}  // namespace
