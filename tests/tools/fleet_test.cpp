@@ -196,6 +196,28 @@ TEST_F(Fleet, NodesAreListedRestartedRevivedAndStopped) {
     EXPECT_EQ(0u, e2e::occurrences(console("020000000001"), "\"command\": \"scan\""));
     EXPECT_EQ(0u, e2e::occurrences(console("020000000003"), "\"command\": \"scan\""));
 
+    // --node all: each node's answer in a file of its own, as it came.
+    e2e::ProgramResult all = e2e::run_skarvelctl(
+        {"--broker", broker.address(), "scan", "--node", "all", "--wait", "2", "--fmin", "100000000", "--fmax",
+         "200000000", "--nsamples", "16", "--out", dir / "all.json"},
+        WAIT + 30);
+    EXPECT_EQ(0, all.status) << all.err;
+    e2e::ProgramResult rows = e2e::run_skarvelctl(
+        {"--broker", broker.address(), "monitor", "--node", "all", "--wait", "2", "--count", "2", "--fmin",
+         "100000000", "--fmax", "200000000", "--nsamples", "16", "--out", dir / "day.csv"},
+        WAIT + 30);
+    EXPECT_EQ(0, rows.status) << rows.err;
+    for (const Listed& n : nodes) {
+        const std::string doc = e2e::read_file(dir / ("all-" + n.mac + ".json"));
+        EXPECT_NE(std::string::npos, doc.find("\"mac_address\": \"" + n.mac + "\"")) << doc;
+        EXPECT_NE(std::string::npos, all.out.find("wrote " + dir / ("all-" + n.mac + ".json") + ": 4 readings from "
+                                                  "100000000 Hz to 200000000 Hz\n")) << all.out;
+        EXPECT_EQ(9u, e2e::occurrences(e2e::read_file(dir / ("day-" + n.mac + ".csv")), "\n")) << n.mac;
+        // A job goes again to a node slow to answer, so at least one more each.
+        EXPECT_LE(3u, e2e::occurrences(console(n.mac), "\"command\": \"scan\"") - (n.mac == "020000000002"))
+            << n.mac;
+    }
+
     // A node killed is started anew and listed again.
     ASSERT_EQ(0, kill(pid_t(nodes[1].pid), SIGKILL));
     ASSERT_TRUE(fleet->err().wait_for("sweepfleet: node 020000000002 (pid " + std::to_string(nodes[1].pid) +

@@ -50,7 +50,7 @@ const char* const kProgramHelp =
 
 const char* const kScanHelp =
     "usage: skarvelctl scan --fmin HZ --fmax HZ --nsamples N [--out FILE] [--format F]\n"
-    "                       [--timeout S] [--node MAC] [--broker HOST:PORT]\n"
+    "                       [--timeout S] [--node MAC|all [--wait S]] [--broker HOST:PORT]\n"
     "                       [--topic-prefix PREFIX]\n"
     "\n"
     "Sends a scan job to the node's command topic and waits for the next periodogram\n"
@@ -67,7 +67,11 @@ const char* const kScanHelp =
     "                 samples, then the levels in dBm, as rtl_power and hackrf_sweep\n"
     "                 write them, the date and time of arrival in UTC)\n"
     "  --timeout S    seconds to wait for the periodogram (default 120)\n"
-    "  --node MAC     the node's MAC text, 12 hex digits (default " SKARVEL_MAC_TEXT ")\n"
+    "  --node MAC     the node's MAC text, 12 hex digits (default " SKARVEL_MAC_TEXT "),\n"
+    "                 or all: every node whose announce the broker retained or that\n"
+    "                 announces itself within --wait S seconds (default 10); each\n"
+    "                 node's file is FILE with -MAC before its extension\n"
+    "                 (scan-020000000001.svg); --out - is refused\n"
     "\n"
     "The node steps from fmin by step = (fmax - fmin + 1) / n whole Hz and keeps n\n"
     "readings, so reading i lies at fmin + i * step. A zero reading has no level in\n"
@@ -114,13 +118,16 @@ const char* const kNodesHelp =
 const char* const kMonitorHelp =
     "usage: skarvelctl monitor --fmin HZ --fmax HZ --nsamples N [--every S]\n"
     "                          [--count K | --duration S] [--out FILE] [--format F]\n"
-    "                          [--db FILE] [--timeout S] [--node MAC]\n"
+    "                          [--db FILE] [--timeout S] [--node MAC|all [--wait S]]\n"
     "                          [--broker HOST:PORT] [--topic-prefix PREFIX]\n"
     "\n"
     "Sends a scan job again and again, waits each time for its periodogram and\n"
     "keeps each one as it arrives, with the back end's time of arrival (UTC).\n"
     "\n"
-    "  --fmin HZ, --fmax HZ, --nsamples N, --node MAC  the job, as for scan\n"
+    "  --fmin HZ, --fmax HZ, --nsamples N, --node MAC, --wait S  the job, as for\n"
+    "                scan; with --node all each sweep goes to every node heard at\n"
+    "                the start, each node's rows or waterfall to its own file\n"
+    "                (day-020000000001.svg), all into the one store\n"
     "  --every S     start a sweep every S seconds (default 0: back to back)\n"
     "  --count K     stop after K sweeps\n"
     "  --duration S  start no sweep S seconds after the first; without --count or\n"
@@ -183,11 +190,16 @@ std::string seconds(const char* name, const std::string& text, bool zero, double
            quoted(text);
 }
 
-std::string node(const std::string& text, std::string& out) {
+// A MAC text or, with `all`, kAllNodes.
+std::string node(const std::string& text, std::string& out, bool all = true) {
+    if (all && text == kAllNodes) {
+        out = text;
+        return "";
+    }
     bool hex = text.size() == 12 && std::all_of(text.begin(), text.end(), [](char c) {
                    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                });
-    if (!hex) return "--node must be 12 hex digits, not " + quoted(text);
+    if (!hex) return std::string("--node must be 12 hex digits") + (all ? " or all" : "") + ", not " + quoted(text);
     out = text;
     std::transform(out.begin(), out.end(), out.begin(), [](char c) { return char(std::tolower(c)); });
     return "";
@@ -341,12 +353,20 @@ cli::Options job_options(ScanArgs& s, cli::Options more) {
         {"--format", true, [&](const std::string& v) { return format(v, s.format); }},
         {"--timeout", true, [&](const std::string& v) { return seconds("--timeout", v, false, s.timeout); }},
         {"--node", true, [&](const std::string& v) { return node(v, s.node); }},
+        {"--wait", true, [&](const std::string& v) { return seconds("--wait", v, true, s.wait); }},
     };
     table.insert(table.end(), more.begin(), more.end());
     return table;
 }
 
 // rtl_power rows go to a .csv file or standard output.
+// Several nodes' periodograms go to one file per node.
+std::string one_file_per_node(const ScanArgs& s) {
+    if (s.node == kAllNodes && s.out == kStandardOutput)
+        return "--node all writes one file per node: give --out FILE, not -";
+    return "";
+}
+
 std::string rows_go_somewhere(Format format, Output output) {
     if (format == Format::table || output == Output::csv) return "";
     return "--format rtl_power needs --out with a .csv file or -";
@@ -359,6 +379,7 @@ bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocatio
     if (!r.options(args, i, "scan: ", kScanHelp, table)) return false;
     std::string error = scan_job(s);
     if (error.empty()) error = rows_go_somewhere(s.format, s.output);
+    if (error.empty()) error = one_file_per_node(s);
     return error.empty() || r.bad("scan: " + error);
 }
 
@@ -380,6 +401,7 @@ bool monitor(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
     // Without a file or a store the rows go to stdout.
     if (s.out.empty() && m.db.empty()) s.out = kStandardOutput, s.output = Output::csv;
     if (error.empty()) error = rows_go_somewhere(s.format, s.output);
+    if (error.empty()) error = one_file_per_node(s);
     return error.empty() || r.bad("monitor: " + error);
 }
 
@@ -391,7 +413,7 @@ bool export_(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
         {"--format", true, [&](const std::string& v) { return format(v, e.format); }},
         {"--since", true, [&](const std::string& v) { return utc_time("--since", v, e.since); }},
         {"--until", true, [&](const std::string& v) { return utc_time("--until", v, e.until); }},
-        {"--node", true, [&](const std::string& v) { return node(v, e.node); }},
+        {"--node", true, [&](const std::string& v) { return node(v, e.node, false); }},
     };
     if (!r.options(args, i, "export: ", kExportHelp, table)) return false;
     std::string error;

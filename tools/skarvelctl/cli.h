@@ -27,8 +27,12 @@ struct ScanArgs {
     Output output = Output::summary;
     Format format = Format::table;
     double timeout = 120;   // seconds
-    std::string node;       // MAC text of the node's topics
+    std::string node;       // MAC text of the node's topics, or kAllNodes
+    double wait = 10;       // with kAllNodes: seconds to listen for announces
 };
+
+// --node all: every node that announces itself.
+inline constexpr const char* kAllNodes = "all";
 
 // A scan job repeated; each periodogram goes to the file, the store or both.
 struct MonitorArgs {

@@ -104,4 +104,28 @@ int nodes(const Invocation& inv) {
     return seen.empty() ? failed("no node announced itself within " + number_text(inv.nodes.wait) + " s") : kExitOk;
 }
 
+std::vector<std::string> every_node(Session& session, const Topics& topics, const ScanArgs& s) {
+    std::map<std::string, SeenNode> seen;
+    std::string error;
+    if (!gather_nodes(session, topics, Clock::now() + seconds(s.wait), seen, &error)) {
+        note(error);
+        return {};
+    }
+    std::vector<std::string> macs;
+    for (const auto& [mac, n] : seen) {
+        const bool fit = mac.size() == 12 && mac.find_first_not_of("0123456789abcdef") == std::string::npos;
+        if (fit) macs.push_back(mac);
+        else note("passing over node " + inert(mac) + ": its MAC text is not 12 lower-case hex digits");
+    }
+    if (macs.empty()) note("no node announced itself within " + number_text(s.wait) + " s");
+    return macs;
+}
+
+std::string node_file(const std::string& path, const std::string& mac) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot;
+    return path.substr(0, at) + "-" + mac + path.substr(at);
+}
+
 }  // namespace skarvelctl

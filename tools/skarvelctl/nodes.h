@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "document.h"
 #include "requests.h"
@@ -28,5 +29,13 @@ std::string nodes_lines(const std::map<std::string, SeenNode>& nodes);
 std::string nodes_json(const std::map<std::string, SeenNode>& nodes);
 
 int nodes(const Invocation& invocation);
+
+// For --node all: the MAC texts of the nodes that announce themselves until
+// `s.wait` has passed, only those of 12 lower-case hex digits (they name
+// topics and files); nothing, with a note, when none did or the connection failed.
+std::vector<std::string> every_node(Session& session, const Topics& topics, const ScanArgs& s);
+
+// FILE with -MAC before its extension: day.svg, 020000000001 -> day-020000000001.svg.
+std::string node_file(const std::string& path, const std::string& mac);
 
 }  // namespace skarvelctl
