@@ -3,7 +3,8 @@
 //
 //   bench_node heap                 the kernel heap around the example job (node in-process)
 //   bench_node console              Report into a pipe, plain and at the board's baud rate
-//   bench_node job [--runs N]       the example job against the limit loop, and one-step jobs
+//   bench_node job [--runs N]       the example job against the limit loop, and one-step jobs on a
+//                                   tuned broker and on one of the default configuration
 //   bench_node hw-timing            the example job with the board's times at time scales 1 to 100
 //   bench_node terminal [--runs N]  the example job with the console on a terminal and on /dev/null
 //   bench_node idle [--seconds S]   processor use and wakeups of an idle sweepnode
@@ -12,7 +13,7 @@
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
 //   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
 //   bench_node panel [--seconds S] [--runs N]  what an open panel page costs the node
-//   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
+//   bench_node store [--runs N]     N periodograms (default 10000) stored and exported, SQLite and PostgreSQL
 //   bench_node monitor-pace [--runs N] [--count P]  a back-to-back monitor of N sweeps (default 200)
 //                                   against the node's own job rate, then P (default 16) at once
 //   bench_node export [--runs N]    export of N stored sweeps (default 10000) to rtl_power rows

@@ -23,7 +23,7 @@ const double WAIT = 60;
 const std::string kServing = "Connection Success\n\r";
 
 TEST(FleetPlan, EachNodeHasItsOwnIdentityPlaceSceneAndSeed) {
-    const auto nodes = sweepfleet::plan(300, {"/s/a.scene", "/s/b.scene"}, "/f");
+    const auto nodes = sweepfleet::plan(300, {"/s/a.scene", "/s/b.scene"}, "/w/city.world", "/f");
     ASSERT_EQ(300u, nodes.size());
     EXPECT_EQ("# node 1 of a fleet, written by sweepfleet\n"
               "mac_text = 020000000001\n"
@@ -31,7 +31,8 @@ TEST(FleetPlan, EachNodeHasItsOwnIdentityPlaceSceneAndSeed) {
               "latitude = " SKARVEL_LATITUDE "\n"
               "longitude = " SKARVEL_LONGITUDE "\n"
               "rf_scene = /s/a.scene\n"
-              "rf_seed = 1\n",
+              "rf_seed = 1\n"
+              "rf_world = /w/city.world\n",
               sweepfleet::settings_text(nodes[0]));
     const sweepfleet::Node& last = nodes[299];
     EXPECT_EQ("02:00:00:00:01:2c", last.mac);
@@ -54,11 +55,11 @@ TEST(FleetPlan, EachNodeHasItsOwnIdentityPlaceSceneAndSeed) {
 }
 
 TEST(FleetPlan, TheJsonQuotesPathsAndLeavesUnknownsNull) {
-    auto nodes = sweepfleet::plan(1, {}, "/f\"\\\n");
+    auto nodes = sweepfleet::plan(1, {}, "", "/f\"\\\n");
     nodes[0].pid = 42;
     EXPECT_EQ("{\"broker\":\"127.0.0.1:1883\",\"nodes\":[\n"
               "{\"mac_text\":\"020000000001\",\"mac\":\"02:00:00:00:00:01\",\"latitude\":" SKARVEL_LATITUDE
-              ",\"longitude\":" SKARVEL_LONGITUDE ",\"scene\":null,\"seed\":1,\"pid\":42,\"panel\":null,"
+              ",\"longitude\":" SKARVEL_LONGITUDE ",\"scene\":null,\"world\":null,\"seed\":1,\"pid\":42,\"panel\":null,"
               "\"settings\":\"/f\\\"\\\\\\u000a/020000000001.conf\",\"console\":\"/f\\\"\\\\\\u000a/020000000001.console\"}\n"
               "]}\n",
               sweepfleet::fleet_json("127.0.0.1:1883", nodes));

@@ -68,6 +68,7 @@ public:
     }
 
     bool finish(bool live, std::string* error) {
+        if (store_ && !store_->flush(error)) return false;
         if (rows_ && !(write_pending(error) && rows_->commit(error))) return false;
         return output_ != Output::svg || live || fall_.sweeps() == 0 || replace_file(out_, fall_.svg(), error);
     }
@@ -245,7 +246,7 @@ int monitor(const Invocation& inv) {
     int status = sweeps(*session, inv, nodes, outputs);
     for (auto& [mac, o] : outputs) {
         if (!o->finish(true, &error)) return failed(error);
-        o->report(m.db, s.nsamples / 4, s.fmin, s.fmax);
+        o->report(store_name(m.db), s.nsamples / 4, s.fmin, s.fmax);
     }
     return status;
 }
@@ -274,7 +275,7 @@ int export_store(const Invocation& inv) {
     if (!first || mixed) {
         std::vector<Store::Series> series;
         if (!store->series(which, series, &error)) return failed(error);
-        if (series.empty()) return failed("no sweep in store " + e.db + " matches");
+        if (series.empty()) return failed("no sweep in store " + store_name(e.db) + " matches");
         std::string list;
         for (const Store::Series& one : series) list += (list.empty() ? "" : ", ") + series_text(one);
         return failed("the sweeps chosen are of " + std::to_string(series.size()) + " nodes or jobs: " + list +

@@ -16,7 +16,7 @@ using sweepfleet::Options;
 
 const char* const kHelp =
     "usage: sweepfleet --count N [--broker HOST:PORT] [--time-scale S] [--scene FILE]...\n"
-    "                  [--panels] [--revive S] [--dir DIR] [--node PATH]\n"
+    "                  [--world FILE] [--panels] [--revive S] [--dir DIR] [--node PATH]\n"
     "\n"
     "Runs N distinct skarvel nodes, restarts a node that ends by itself and stops\n"
     "them all on SIGINT or SIGTERM. Node k (from 1) has the MAC 02:00:00:00:00:0k\n"
@@ -34,6 +34,7 @@ const char* const kHelp =
     "  --time-scale S     the nodes' kernel clock runs S times faster\n"
     "  --scene FILE       an RF scene; several are assigned in turn (default: the\n"
     "                     build's scene)\n"
+    "  --world FILE       the RF world every node hears from its own place\n"
     "  --panels           each node serves its panel on a free loopback port\n"
     "  --revive S         press SW3 (SIGUSR2) S seconds after a node printed\n"
     "                     \"Connection to broker failed\", twice as long each time it\n"
@@ -59,19 +60,19 @@ std::string own_dir() {
 }
 
 // A path that goes into a settings file as it is: one line, nothing for
-// the reader to trim.
-std::string scene(const std::string& text, std::vector<std::string>& out) {
+// the reader to trim, absolute (a relative one is found beside the file).
+std::string settings_path(const char* name, const std::string& text, std::string& out) {
     std::string path;
-    if (std::string error = cli::file_name("--scene", text, path); !error.empty()) return error;
+    if (std::string error = cli::file_name(name, text, path); !error.empty()) return error;
     for (unsigned char c : path)
-        if (c < 0x20 || c == 0x7f) return "--scene must be a file name without control characters, not " + cli::quoted(text);
+        if (c < 0x20 || c == 0x7f)
+            return std::string(name) + " must be a file name without control characters, not " + cli::quoted(text);
     std::error_code ec;
     std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
     if (ec || !std::filesystem::is_regular_file(absolute, ec))
-        return "--scene " + cli::quoted(text) + " is not a readable file";
-    if (absolute.front() == ' ' || absolute.back() == ' ')
-        return "--scene must not end in a blank, not " + cli::quoted(text);
-    out.push_back(absolute);
+        return std::string(name) + " " + cli::quoted(text) + " is not a readable file";
+    if (absolute.back() == ' ') return std::string(name) + " must not end in a blank, not " + cli::quoted(text);
+    out = absolute;
     return "";
 }
 
@@ -110,7 +111,13 @@ cli::Options options(Options& o) {
              o.time_scale = v;
              return std::string();
          }},
-        {"--scene", true, [&o](const std::string& v) { return scene(v, o.scenes); }},
+        {"--scene", true,
+         [&o](const std::string& v) {
+             std::string path, error = settings_path("--scene", v, path);
+             if (error.empty()) o.scenes.push_back(path);
+             return error;
+         }},
+        {"--world", true, [&o](const std::string& v) { return settings_path("--world", v, o.world); }},
         {"--panels", false, [&o](const std::string&) { o.panels = true; return std::string(); }},
         {"--revive", true, [&o](const std::string& v) { return seconds("--revive", v, o.revive); }},
         {"--dir", true, [&o](const std::string& v) { return cli::file_name("--dir", v, o.dir); }},

@@ -64,7 +64,8 @@ std::string json_or_null(const std::string& s) { return s.empty() ? "null" : jso
 
 }  // namespace
 
-std::vector<Node> plan(long count, const std::vector<std::string>& scenes, const std::string& dir) {
+std::vector<Node> plan(long count, const std::vector<std::string>& scenes, const std::string& world,
+                       const std::string& dir) {
     std::vector<Node> nodes(static_cast<size_t>(count));
     for (long i = 0; i < count; ++i) {
         Node& n = nodes[size_t(i)];
@@ -77,6 +78,7 @@ std::vector<Node> plan(long count, const std::vector<std::string>& scenes, const
         n.mac_text = text;
         place(n);
         if (!scenes.empty()) n.scene = scenes[size_t(i) % scenes.size()];
+        n.world = world;
         n.seed = b;
         n.settings = dir + "/" + n.mac_text + ".conf";
         n.console = dir + "/" + n.mac_text + ".console";
@@ -92,6 +94,7 @@ std::string settings_text(const Node& n) {
     s += "longitude = " + n.longitude + "\n";
     if (!n.scene.empty()) s += "rf_scene = " + n.scene + "\n";
     s += "rf_seed = " + std::to_string(n.seed) + "\n";
+    if (!n.world.empty()) s += "rf_world = " + n.world + "\n";
     return s;
 }
 
@@ -107,7 +110,7 @@ std::string fleet_json(const std::string& broker, const std::vector<Node>& nodes
         if (&n != &nodes.front()) s += ",";
         s += "\n{\"mac_text\":" + json_string(n.mac_text) + ",\"mac\":" + json_string(n.mac) +
              ",\"latitude\":" + n.latitude + ",\"longitude\":" + n.longitude + ",\"scene\":" + json_or_null(n.scene) +
-             ",\"seed\":" + std::to_string(n.seed) + ",\"pid\":" + (n.pid ? std::to_string(n.pid) : "null") +
+             ",\"world\":" + json_or_null(n.world) + ",\"seed\":" + std::to_string(n.seed) + ",\"pid\":" + (n.pid ? std::to_string(n.pid) : "null") +
              ",\"panel\":" + json_or_null(n.panel) + ",\"settings\":" + json_string(n.settings) +
              ",\"console\":" + json_string(n.console) + "}";
     }

@@ -17,6 +17,7 @@ struct Node {
     std::string mac_text;  // 020000000001
     std::string latitude, longitude;
     std::string scene;     // absolute path, empty for the build's scene
+    std::string world;     // absolute path of the RF world every node hears, empty for none
     unsigned long seed = 0;
     std::string settings, console;  // the files in the fleet's directory
     // What the running node is; pid 0 when none runs.
@@ -24,8 +25,10 @@ struct Node {
     std::string panel;  // the panel's address, empty when none
 };
 
-// `scenes` are absolute paths, assigned in turn; `dir` holds the files.
-std::vector<Node> plan(long count, const std::vector<std::string>& scenes, const std::string& dir);
+// `scenes` are absolute paths, assigned in turn; `world`, an absolute path
+// or empty, is every node's; `dir` holds the files.
+std::vector<Node> plan(long count, const std::vector<std::string>& scenes, const std::string& world,
+                       const std::string& dir);
 
 // The node's settings file.
 std::string settings_text(const Node& n);

@@ -479,7 +479,7 @@ private:
 }  // namespace
 
 int run(const Options& o) {
-    Fleet fleet(o, plan(o.count, o.scenes, o.dir));
+    Fleet fleet(o, plan(o.count, o.scenes, o.world, o.dir));
     return fleet.run();
 }
 

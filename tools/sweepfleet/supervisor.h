@@ -13,6 +13,7 @@ struct Options {
     std::string broker;        // HOST:PORT; empty: a loopback broker of the fleet's own
     std::string time_scale;    // passed on as given; empty for none
     std::vector<std::string> scenes;  // absolute paths
+    std::string world;         // absolute path, empty for none
     bool panels = false;
     double revive = 0;         // seconds; 0: no SW3 presses
     std::string dir = "fleet";
