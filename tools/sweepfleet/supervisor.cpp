@@ -224,10 +224,11 @@ private:
         return true;
     }
 
+    // fleet.json first: whoever reads a line finds the file up to date.
     void relist(const Node& n) {
+        write_fleet();
         std::printf("%s\n", node_line(n).c_str());
         std::fflush(stdout);
-        write_fleet();
     }
 
     int serve() {
@@ -414,10 +415,10 @@ private:
 
     void list(bool late) {
         if (late) fail("some nodes have not said where their panel is; listed without it");
+        write_fleet();
         for (const Node& n : nodes_) std::printf("%s\n", node_line(n).c_str());
         std::fflush(stdout);
         listed_ = true;
-        write_fleet();
     }
 
     void write_fleet() {
