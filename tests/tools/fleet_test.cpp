@@ -4,8 +4,8 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,15 +121,30 @@ struct Listed {
 };
 
 std::vector<Listed> listed(const std::string& text) {
-    static const std::regex line("(\\w{12}) at (\\S+) scene built-in pid (\\d+) panel -");
     std::vector<Listed> out;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(l, m, line)) << l;
-        if (!m.empty()) out.push_back({m[1], m[2], std::stol(m[3])});
+        Listed n;
+        std::string pid;
+        std::istringstream words(l);
+        std::vector<std::string> w(9);
+        for (std::string& word : w) words >> word;
+        const bool fit = w[0].size() == 12 && w[1] == "at" && w[3] == "scene" && w[4] == "built-in" &&
+                         w[5] == "pid" && !w[6].empty() && w[6].find_first_not_of("0123456789") == std::string::npos &&
+                         w[7] == "panel" && w[8] == "-" && words.eof();
+        EXPECT_TRUE(fit) << l;
+        if (fit) out.push_back({w[0], w[2], std::stol(w[6])});
     }
     return out;
+}
+
+// 2017-07-03T09:05:07Z
+bool utc_text(const std::string& t) {
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (t.size() != shape.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+    return true;
 }
 
 // Three nodes of one build on one broker, at a time scale.
@@ -186,7 +201,7 @@ TEST_F(Fleet, NodesAreListedRestartedRevivedAndStopped) {
         lines >> mac >> name >> lat >> lon >> when;
         EXPECT_EQ(n.mac, mac);
         EXPECT_EQ(n.place, lat + "," + lon);
-        EXPECT_TRUE(std::regex_match(when, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"))) << when;
+        EXPECT_TRUE(utc_text(when)) << when;
     }
 
     // A scan to one node is answered by it alone.
