@@ -179,10 +179,10 @@ std::string watch_line(const Topics& topics, const Message& m) {
     std::string error, line;
     if (from.announce) {
         std::optional<Announce> a = parse_announce(m.payload, &error);
-        line = a ? announce_line(from.mac, *a) : "announce " + from.mac + " invalid: " + error;
+        line = a ? announce_line(from.mac, *a) : "announce " + inert(from.mac) + " invalid: " + error;
     } else {
         std::optional<Periodogram> p = parse_periodogram(m.payload, &error);
-        line = p ? periodogram_line(from.mac, *p) : "periodogram " + from.mac + " invalid: " + error;
+        line = p ? periodogram_line(from.mac, *p) : "periodogram " + inert(from.mac) + " invalid: " + error;
     }
     return m.retained ? line + " (retained)" : line;
 }

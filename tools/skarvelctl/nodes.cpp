@@ -4,25 +4,11 @@
 #include <ctime>
 
 #include "commands.h"
+#include "writers.h"
 
 namespace skarvelctl {
 
 namespace {
-
-// What a node sent, safe on a terminal: one field, nothing it can act on.
-std::string inert(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == ' ') {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            out += esc;
-        } else {
-            out += char(c);
-        }
-    }
-    return out.empty() ? "-" : out;
-}
 
 std::string json_string(const std::string& s) {
     std::string out = "\"";
