@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "host/kernel_host.h"
 #include "rf/rf_frontend.h"
 #include "scan/scan_data.h"
+#include "session.h"
 #include "tests/support/broker.h"
 #include "tests/support/node.h"
 #include "tests/support/node_texts.h"
@@ -148,15 +150,56 @@ int example_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs) {
     return 0;
 }
 
-int one_step_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs, size_t jobsBefore) {
-    std::vector<double> times;
-    for (int r = 0; r < runs; r++) {
-        times.push_back(timed_job(peer, ONE_STEP_JOB, WAIT_S, nullptr));
-        if (times.back() < 0) return fail("no document for the one-step job");
-        if (!handed_over(node, jobsBefore + r + 1)) return fail("job not finished");
+// A node at time scale 1 on a broker of its own, and the back end's own
+// client, skarvelctl's session, subscribed to its documents.
+struct OneStepNode {
+    explicit OneStepNode(const std::string& brokerConfig) : broker(e2e::BrokerOptions{.extraConfig = brokerConfig}) {}
+    bool start(std::string* why) {
+        if (!broker.running()) return *why = "no broker", false;
+        node = start_node(broker, {});
+        if (!node) return *why = "node not ready", false;
+        session = skarvelctl::Session::open({"127.0.0.1", broker.port()}, why);
+        return session && session->subscribe({node_texts::DATA_TOPIC}, why);
     }
-    row("one-step job, command to periodogram", format("%.1f ms (median of %d)", 1e3 * median(times), runs),
-        "goal <= 3 ms");
+    // One timed one-step job, taken once the main thread has handed it over.
+    bool job(std::string* why) {
+        const Clock::time_point start = Clock::now();
+        if (!session->publish(node_texts::OWN_TOPIC, ONE_STEP_JOB, why)) return false;
+        std::optional<skarvelctl::Message> document;
+        // The document of an earlier node, kept by the broker, is not this one.
+        do {
+            document = session->next(start + std::chrono::seconds((int)WAIT_S), why);
+        } while (document && document->retained);
+        if (!document) return *why = "no document for the one-step job " + *why, false;
+        times.push_back(seconds_since(start));
+        if (!handed_over(*node, ++jobs)) return *why = "job not finished", false;
+        return true;
+    }
+    e2e::Broker broker;
+    std::unique_ptr<e2e::NodeProgram> node;
+    std::unique_ptr<skarvelctl::Session> session;
+    size_t jobs = 0;
+    std::vector<double> times;
+};
+
+// One-step jobs on the tuned broker of the tests and on one with
+// mosquitto's default configuration, whose Nagle's algorithm holds a small
+// packet until the last one is acknowledged; in turns, each first in every
+// other pair.
+int one_step_jobs(int runs) {
+    OneStepNode tuned(""), plain("set_tcp_nodelay false");
+    std::string why;
+    if (!tuned.start(&why) || !plain.start(&why)) return fail(why);
+    std::vector<double> ratios;
+    for (int r = 0; r < runs; r++) {
+        if (!(r % 2 == 0 ? tuned.job(&why) && plain.job(&why) : plain.job(&why) && tuned.job(&why))) return fail(why);
+        ratios.push_back(plain.times.back() / tuned.times.back());
+    }
+    row("one-step job, tuned broker (set_tcp_nodelay true), command to periodogram",
+        format("%.1f ms (median of %d)", 1e3 * median(tuned.times), runs), "skarvelctl's session as the back end");
+    row("one-step job, broker of mosquitto's default configuration",
+        format("%.1f ms (median of %d)", 1e3 * median(plain.times), runs),
+        format("goal <= 3 ms; against the tuned broker %.2f (median of the pairs' ratios)", median(ratios)));
     return 0;
 }
 
@@ -290,7 +333,7 @@ int job_mode(int runs) {
     e2e::Peer peer(broker.port());
     if (!peer.subscribe(node_texts::DATA_TOPIC)) return fail("peer cannot subscribe");
     int status = example_jobs(peer, *node, runs);
-    return status != 0 ? status : one_step_jobs(peer, *node, 4 * runs, (size_t)runs);
+    return status != 0 ? status : one_step_jobs(4 * runs);
 }
 
 int hw_timing_mode() {

@@ -38,8 +38,8 @@ void on_message(const MQTTClient_RecvMetaDataCB_t* meta, const void* data, uint3
 
     Report("\n\rMsg Recvd. by client\n\r");
     // Any publisher chooses these texts: the operator's terminal must not act on them.
-    ReportEscaped("TOPIC: ", block + topicOffset);
-    ReportEscaped("PAYLOAD: ", block + payloadOffset);
+    ReportEscaped("TOPIC: ", block + topicOffset, TEXT_WHOLE, "\n\r");
+    ReportEscaped("PAYLOAD: ", block + payloadOffset, TEXT_WHOLE, "\n\r");
     Report("QOS: %d\n\r", meta->qos);
     if (header.retain) Report("Retained\n\r");
     if (header.dup) Report("Duplicate\n\r");

@@ -26,14 +26,13 @@ enum { F_WEEK_DAY, F_MONTH, F_DAY, F_HOUR, F_MINUTE, F_SECOND, F_ZONE, F_YEAR, F
 
 struct TimeField {
     char end;
-    const char* line;
+    const char* label;
 };
 
 const TimeField FIELDS[FIELD_COUNT] = {
-    {' ', "Found day of the week: %s\n\r"}, {' ', "Found month: %s\n\r"},
-    {' ', "Found day of the month: %s\n\r"}, {':', "Found hour: %s\n\r"},
-    {':', "Found minute: %s\n\r"},           {' ', "Found second: %s\n\r"},
-    {' ', "Found time zone: %s\n\r"},        {'"', "Found year: %s\n\r"},
+    {' ', "Found day of the week: "}, {' ', "Found month: "}, {' ', "Found day of the month: "},
+    {':', "Found hour: "},            {':', "Found minute: "}, {' ', "Found second: "},
+    {' ', "Found time zone: "},       {'"', "Found year: "},
 };
 
 // The publisher thread writes the record while stamps are taken on the main
@@ -63,7 +62,8 @@ bool split_fields(char* value, char* fields[FIELD_COUNT]) {
         if (end == NULL) return false;
         *end = '\0';
         fields[i] = start;
-        Report(FIELDS[i].line, start);
+        // The request's own bytes: the operator's terminal must not act on them.
+        ReportEscaped(FIELDS[i].label, start, TEXT_WHOLE, "\n\r");
         start = end + 1;
     }
     return true;
@@ -96,7 +96,7 @@ void ParseTime(msgQueue* queueElem, uint32_t topicOffset, uint32_t payloadOffset
             return;
         }
     }
-    Report("Invalid month given: %s\n\n\r", fields[F_MONTH]);
+    ReportEscaped("Invalid month given: ", fields[F_MONTH], TEXT_WHOLE, "\n\n\r");
 }
 
 void setTime(void) {

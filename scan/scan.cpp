@@ -2,6 +2,7 @@
 #include "scan/scan.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +47,13 @@ bool find_value(const char* msg, const char* key, size_t offset, ScanValue* out)
     return true;
 }
 
+// A value's line: its text as the request gave it, escaped, then what it reads as.
+void report_found(const char* label, const ScanValue& v, int32_t shown) {
+    char end[16];
+    snprintf(end, sizeof(end), "\t%d\n\r", (int)shown);
+    ReportEscaped(label, v.text, v.len, end);
+}
+
 // Steps the sweep makes: -1 when it would never reach fmax (a step of 0) or
 // would need more readings than `data` holds.
 int64_t sweep_steps(int64_t fmin, int64_t fmax, int64_t step) {
@@ -88,17 +96,17 @@ scan_vals initScan(msgQueue queueElem, uint32_t topicOffset, uint32_t payloadOff
         return none;
     }
     const int32_t count = n.value / 4;
-    Report("Found n_samples val: %.*s\t%d\n\r", n.len, n.text, (int)count);
+    report_found("Found n_samples val: ", n, count);
     if (!find_value(msg, "fmin", 6, &lo)) {
         Report("FMIN not given! Exiting...\n\n\r");
         return none;
     }
-    Report("Found fmin val: %.*s\t%d\n\r", lo.len, lo.text, (int)lo.value);
+    report_found("Found fmin val: ", lo, lo.value);
     if (!find_value(msg, "fmax", 6, &hi)) {
         Report("FMAX not given! Exiting...\n\n\r");
         return none;
     }
-    Report("Found fmax val: %.*s\t%d\n\r", hi.len, hi.text, (int)hi.value);
+    report_found("Found fmax val: ", hi, hi.value);
     if (lo.value == 0 || hi.value == 0 || count == 0) {
         Report("Zero freq value received!\n\n\r");
         return none;

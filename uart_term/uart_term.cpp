@@ -63,40 +63,84 @@ void Message(const char* str) { UART_writePolling(uartHandle, str, strlen(str));
 
 namespace {
 
-// Bytes of the terminal control at `at`, 0 when none starts there.
-size_t control_at(const unsigned char* at) {
-    if (at[0] == 0xC2 && at[1] >= 0x80 && at[1] <= 0x9F) return 2;
-    bool c0 = at[0] < 0x20 && at[0] != '\0' && at[0] != '\t' && at[0] != '\n' && at[0] != '\r';
-    return c0 || at[0] == CHAR_DELETE ? 1 : 0;
+bool in(unsigned char byte, unsigned char lo, unsigned char hi) { return byte >= lo && byte <= hi; }
+
+// Bytes of the well-formed UTF-8 sequence of two or more bytes at `at`, 0
+// when none starts there; `room` bytes follow at most.
+size_t sequence_at(const unsigned char* at, size_t room) {
+    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+    size_t n;
+    if (in(at[0], 0xC2, 0xDF)) {
+        n = 2;
+    } else if (in(at[0], 0xE0, 0xEF)) {
+        n = 3;
+        if (at[0] == 0xE0) lo = 0xA0;  // no overlong form
+        if (at[0] == 0xED) hi = 0x9F;  // no surrogate
+    } else if (in(at[0], 0xF0, 0xF4)) {
+        n = 4;
+        if (at[0] == 0xF0) lo = 0x90;  // no overlong form
+        if (at[0] == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (room < n) return 0;
+    for (size_t i = 1; i < n; i++, lo = 0x80, hi = 0xBF) {
+        if (!in(at[i], lo, hi)) return 0;
+    }
+    return n;
+}
+
+// The first terminal control at or after `from` in the `len` bytes of
+// `text`, `len` when there is none; *n gets its bytes.
+size_t next_control(const unsigned char* text, size_t len, size_t from, size_t* n) {
+    for (size_t at = from; at < len;) {
+        const unsigned char byte = text[at];
+        const size_t seq = sequence_at(text + at, len - at);
+        *n = seq != 0 ? seq : 1;
+        if (seq == 2 && byte == 0xC2 && text[at + 1] <= 0x9F) return at;
+        if (seq != 0) {
+            at += seq;
+            continue;
+        }
+        const bool c0 = byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+        if (c0 || byte == CHAR_DELETE || in(byte, 0x80, 0x9F)) return at;
+        at++;
+    }
+    return len;
+}
+
+// A control's one or two bytes as \xNN text, in one piece.
+void write_shown(const unsigned char* at, size_t n) {
+    static const char HEX[] = "0123456789ABCDEF";
+    char shown[8];
+    for (size_t i = 0; i < n; i++) {
+        const char one[4] = {'\\', 'x', HEX[at[i] >> 4], HEX[at[i] & 0x0F]};
+        memcpy(shown + 4 * i, one, sizeof(one));
+    }
+    UART_writePolling(uartHandle, shown, 4 * n);
 }
 
 }  // namespace
 
-void ReportEscaped(const char* pcLabel, const char* pcText) {
-    static const char HEX[] = "0123456789ABCDEF";
-    const unsigned char* at = (const unsigned char*)pcText;
-    while (*at != '\0' && control_at(at) == 0) at++;
-    if (*at == '\0') {
-        Report("%s%s\n\r", pcLabel, pcText);
+void ReportEscaped(const char* pcLabel, const char* pcText, int iLen, const char* pcEnd) {
+    const unsigned char* text = (const unsigned char*)pcText;
+    const size_t len = iLen < 0 ? strlen(pcText) : strnlen(pcText, (size_t)iLen);
+    size_t n = 0;
+    size_t at = next_control(text, len, 0, &n);
+    if (at == len) {
+        Report("%s%.*s%s", pcLabel, (int)len, pcText, pcEnd);
         return;
     }
     Message(pcLabel);
-    const unsigned char* plain = (const unsigned char*)pcText;
-    while (*at != '\0') {
-        size_t n = control_at(at);
-        if (n == 0) {
-            at++;
-            continue;
-        }
-        UART_writePolling(uartHandle, plain, (size_t)(at - plain));
-        for (; n > 0; n--, at++) {
-            char shown[4] = {'\\', 'x', HEX[*at >> 4], HEX[*at & 0x0F]};
-            UART_writePolling(uartHandle, shown, sizeof(shown));
-        }
-        plain = at;
+    size_t plain = 0;
+    while (at < len) {
+        UART_writePolling(uartHandle, text + plain, at - plain);
+        write_shown(text + at, n);
+        plain = at + n;
+        at = next_control(text, len, plain, &n);
     }
-    Message((const char*)plain);
-    Message("\n\r");
+    UART_writePolling(uartHandle, text + plain, len - plain);
+    Message(pcEnd);
 }
 
 void putch(char ch) { UART_writePolling(uartHandle, &ch, 1); }

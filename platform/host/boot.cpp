@@ -20,6 +20,8 @@ bool boot(const Board& board, std::string* error) {
         return false;
     }
     kernel::configure(board.kernel);
+    // The RF front end hears its world from the record's place.
+    settings::record() = board.node;
     if (!drivers::configure(board.drivers, error) || !rf::install(board.rf, error)) return false;
     nwp::settings() = board.nwp;
     if (!panel::start(board.panel, error)) return false;

@@ -1,7 +1,8 @@
 // The client's side of the MQTT keep-alive, decided from how long ago the
 // connection last carried data each way. It counts from the moment the TCP
-// connection stands, never from before a slow connect, and it is the only
-// thing that declares a live connection lost.
+// connection stands, never from before a slow connect. Besides it only an
+// acknowledgement awaited too long (mqttclient.cpp) declares a live
+// connection lost.
 #pragma once
 
 #include <algorithm>

@@ -4,6 +4,8 @@
 // The loop keeps the connection alive itself (mqtt/keepalive.h): the
 // library's own keep-alive counts from before a blocking TCP connect and so
 // drops a connection that took longer than a period, before its CONNACK.
+// It also gives up a connection whose broker answers pings but has lost an
+// acknowledgement a call waits for.
 // It sleeps until its socket has something, a caller wakes it or the
 // keep-alive is next due: an idle client costs no wakeups of its own.
 #include "mqttclient.h"
@@ -16,8 +18,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -45,6 +49,10 @@ const auto LEAVE_TIMEOUT = seconds(20);
 // How soon the loop tries again to send a PINGREQ that found no room.
 const int PING_RETRY_MS = 50;
 const int DEFAULT_KEEPALIVE_S = 25;
+// An acknowledgement awaited this many keep-alive periods of kernel time is
+// one the broker has lost (one that dropped packets to a flooded client
+// does), however well the link still carries pings.
+const uint64_t ACK_LOST_PERIODS = 2;
 
 struct Client {
     struct mosquitto* mosq = nullptr;
@@ -65,7 +73,9 @@ struct Client {
     bool leaving = false;    // disconnect or delete requested
     bool runStarted = false;
     bool runEnded = false;
-    std::set<int> waiting;   // message ids of blocking calls
+    // Message ids of blocking calls: unanswered (with the kernel ms when
+    // sent) and answered.
+    std::map<int, uint64_t> waiting;
     std::set<int> acked;
     std::atomic<bool> linkDown{false};
     int linkToken = 0;
@@ -152,7 +162,7 @@ void on_message(struct mosquitto*, void* obj, const struct mosquitto_message* ms
 void on_ack(struct mosquitto*, void* obj, int mid) {
     Client* c = client_of(obj);
     std::lock_guard<std::mutex> lock(c->m);
-    if (c->waiting.count(mid) != 0) c->acked.insert(mid);
+    if (c->waiting.erase(mid) != 0) c->acked.insert(mid);
     c->changed.notify_all();
 }
 
@@ -169,10 +179,9 @@ int16_t acknowledged(Client* c, Send send) {
     if (!c->connected || c->leaving) return -1;
     int mid = 0;
     if (send(&mid) != MOSQ_ERR_SUCCESS) return -1;
-    c->waiting.insert(mid);
+    c->waiting.emplace(mid, kernel::now_ms());
     wake_loop(c);
-    // No time limit: a late answer on a live connection is still an answer,
-    // and the keep-alive ends a connection that has gone silent.
+    // The loop ends the connection when the answer is lost or the link silent.
     c->changed.wait(lock, [&] { return c->acked.count(mid) != 0 || !c->connected || c->leaving; });
     bool ok = c->acked.count(mid) != 0;
     c->waiting.erase(mid);
@@ -201,9 +210,26 @@ bool send_pingreq(struct mosquitto* mosq, int sock) {
     return send(sock, PINGREQ, sizeof(PINGREQ), MSG_NOSIGNAL | MSG_DONTWAIT) == (ssize_t)sizeof(PINGREQ);
 }
 
+// Real milliseconds until the oldest acknowledgement awaited counts as lost
+// (0: it does now), -1 when none is awaited or there is no keep-alive.
+int ack_lost_in(Client* c, uint32_t periodMs) {
+    uint64_t since;
+    {
+        std::lock_guard<std::mutex> lock(c->m);
+        if (periodMs == 0 || c->waiting.empty()) return -1;
+        since = std::min_element(c->waiting.begin(), c->waiting.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; })
+                    ->second;
+    }
+    const uint64_t lostAt = since + ACK_LOST_PERIODS * periodMs, now = kernel::now_ms();
+    if (now >= lostAt) return 0;
+    return (int)std::min<double>(std::ceil((double)(lostAt - now) / kernel::time_scale()), INT32_MAX);
+}
+
 // The ages of the link's data come from the kernel, which keeps them from
 // the moment the TCP connection stood. Returns the milliseconds the loop may
-// sleep before the keep-alive is due again (-1: never).
+// sleep before the keep-alive is due again or an acknowledgement awaited
+// counts as lost (-1: never).
 int keep_alive(Client* c, int sock) {
     tcp_info info{};
     socklen_t length = sizeof(info);
@@ -230,7 +256,18 @@ int keep_alive(Client* c, int sock) {
         break;
     }
     const uint32_t wait = mqtt::keepalive_wait_ms(periodMs, accepted, ages);
-    return wait == mqtt::NEVER_PINGED ? -1 : (int)std::max<uint32_t>(wait, 1);
+    const int aliveMs = wait == mqtt::NEVER_PINGED ? -1 : (int)std::max<uint32_t>(wait, 1);
+    const int ackLostMs = ack_lost_in(c, periodMs);
+    return aliveMs < 0 || (ackLostMs >= 0 && ackLostMs < aliveMs) ? ackLostMs : aliveMs;
+}
+
+// A broker with Nagle's algorithm on (mosquitto's default) holds its next
+// small packet until the last one is acknowledged: what has been read is
+// acknowledged at once, not after the delayed acknowledgement's 40 ms. The
+// kernel leaves quick acknowledgements by itself, so this follows each read.
+void acknowledge_now(int sock) {
+    const int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 // One turn of the network loop: keeps the connection alive, waits for the
@@ -248,9 +285,14 @@ bool loop_turn(Client* c) {
     if (poll(fds, 2, sleepMs) < 0 && errno != EINTR) return false;
     uint64_t woken;
     if ((fds[1].revents & POLLIN) != 0) (void)!read(c->wake, &woken, sizeof(woken));
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && mosquitto_loop_read(c->mosq, 1) != MOSQ_ERR_SUCCESS)
-        return false;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (mosquitto_loop_read(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
+        acknowledge_now(sock);
+    }
     if (mosquitto_want_write(c->mosq) && mosquitto_loop_write(c->mosq, 1) != MOSQ_ERR_SUCCESS) return false;
+    // Judged after the read: an answer the loop was late to read still counts.
+    // A lost one ends the connection as a dropped link, as the keep-alive does.
+    if (ack_lost_in(c, c->keepAlive.load() * 1000u) == 0) shutdown(sock, SHUT_RDWR);
     return mosquitto_socket(c->mosq) >= 0;
 }
 

@@ -19,7 +19,7 @@
 #include "host/kernel_host.h"
 #include "nwp/nwp_host.h"
 #include "nwp/nwp_internal.h"
-#include "settings.h"
+#include "host/settings_file.h"
 #include "simplelink.h"
 
 namespace {
@@ -82,7 +82,10 @@ std::optional<OnAir> on_air(const std::string& name) {
     auto consider = [&](const std::string& apName, const std::string& passphrase) {
         if (apName == name && !found) found = OnAir{apName, passphrase, {}};
     };
-    if (!o.noDefaultAp && !gApOffAir.load()) consider(SKARVEL_SSID, SKARVEL_PASSPHRASE);
+    // The configured network is the one the node's settings join.
+    const Board_Settings& node = host::settings::record();
+    if (!o.noDefaultAp && !gApOffAir.load())
+        consider(node.ssid, node.securityType == SL_WLAN_SEC_TYPE_OPEN ? "" : node.passphrase);
     for (const host::nwp::AccessPoint& ap : o.aps) consider(ap.name, ap.passphrase);
     if (found) bssid_of(found->name, found->bssid);
     return found;
@@ -98,7 +101,7 @@ bool accepts(const OnAir& ap, const SlWlanSecParams_t* sec) {
 // from the access point's DHCP server on its subnet).
 uint32_t address_towards_broker() {
     const host::nwp::Settings& o = host::nwp::settings();
-    const std::string name = o.brokerHost.empty() ? SKARVEL_BROKER_HOST : o.brokerHost;
+    const std::string name = o.brokerHost.empty() ? host::settings::record().brokerHost : o.brokerHost;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -362,16 +365,17 @@ void network_lose_ap() {
 void network_ap_on_air(bool on) {
     gApOffAir.store(!on);
     if (on) return;
+    const std::string configured = host::settings::record().ssid;
     Processor& p = processor();
     bool linkDropped = false;
     {
         std::lock_guard lock(p.m);
-        if (p.join && p.join->ap.name == SKARVEL_SSID) p.join.reset();
-        if (p.associated && p.associated->name == SKARVEL_SSID) linkDropped = drop_link(p, kReasonApLost);
+        if (p.join && p.join->ap.name == configured) p.join.reset();
+        if (p.associated && p.associated->name == configured) linkDropped = drop_link(p, kReasonApLost);
     }
     if (linkDropped) host::nwp::run_link_down();
 }
 
-bool network_ap_is_on_air() { return on_air(SKARVEL_SSID).has_value(); }
+bool network_ap_is_on_air() { return on_air(host::settings::record().ssid).has_value(); }
 
 }  // namespace host

@@ -10,12 +10,21 @@
 #include <vector>
 
 #include "suite.h"
+#include "tests/support/fake_broker.h"
 
 namespace {
 
 using namespace suite;
 
 class CycleStory : public NodeStory {};
+
+// The node's broker answers its pings but has lost the acknowledgement of
+// every QoS 2 publish, as a broker dropping packets to a flooded client does.
+class LostAcknowledgementStory : public NodeStory {
+protected:
+    e2e::FakeBroker dark{{.pubrecAfter = -1}};
+    std::string route() const override { return dark.address(); }
+};
 
 const std::string JOB =
     R"({"command": "scan", "nsamples": 400, "fmin": 300000000, "fmax": 399999999, "gain": 1})";
@@ -147,4 +156,26 @@ TEST_F(CycleStory, PressesWhileTheButtonsAreDisabledAreDropped) {
         }
     }
     EXPECT_EQ(node->console().count(reopen(2)), 0u);
+}
+
+// The announce's publish waits for a PUBREC that never comes, while pings
+// keep the link alive: two keep-alive periods later the node gives the
+// connection up, the cycle ends and the next one connects again.
+TEST_F(LostAcknowledgementStory, ALostAcknowledgementEndsTheCycleAndTheNextReconnects) {
+    using e2e::FakeBroker;
+    start();
+    ASSERT_TRUE(serving());
+    ASSERT_TRUE(dark.wait_packets(FakeBroker::PUBLISH, 1, WAIT));
+    ASSERT_TRUE(shows(reopen(1)));
+    ASSERT_TRUE(serving());
+    ASSERT_TRUE(dark.wait_packets(FakeBroker::CONNECT, 2, WAIT));
+    // The callback and the failed publish print from two threads; the
+    // announces queued meanwhile fail too.
+    const std::string first = node->output().substr(0, node->output().find(reopen(1)));
+    EXPECT_EQ(e2e::occurrences(first, "BRIDGE DISCONNECTION\n\r"), 1u);
+    EXPECT_GE(e2e::occurrences(first, announce_published(-1)), 1u);
+    EXPECT_EQ(e2e::occurrences(first, announce_published(0)), 0u);
+    const std::vector<FakeBroker::Packet> publishes = dark.packets(FakeBroker::PUBLISH);
+    EXPECT_EQ(publishes.front().connection, 1);
+    EXPECT_TRUE(dark.packets(FakeBroker::DISCONNECT).empty()) << "dropped as a lost link";
 }

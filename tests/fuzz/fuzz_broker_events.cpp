@@ -1,7 +1,8 @@
 // The broker event callback with arbitrary events, topics, payloads and
 // metadata, then the work queue drained through the publisher's routing and
 // the main loop's scan job, without threads. Checks that every queued copy is
-// what the library delivered and that every input gives back its heap.
+// what the library delivered, that no received byte reaches the console as a
+// terminal control and that every input gives back its heap.
 //
 // An input is lines (LF-separated), so seeds stay readable text:
 //   first line   byte 0: elements already waiting ('0' to '8'; '9': queue
@@ -233,13 +234,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         const size_t spare = (uint8_t)(setup[1] - '0') % 16 * 600u;
         if (spare != 0) kernel::heap_set_capacity(kernel::heap_used() + spare);
         prepare_queue((uint8_t)(setup[0] - '0') % 10);
-        for (size_t i = 1; i < lines.size(); i++) run_line(lines[i]);
+        for (size_t i = 1; i < lines.size(); i++) {
+            run_line(lines[i]);
+            // The library's own acknowledgement texts are printed as they come.
+            const bool libraryText = lines[i][0] == 'p' || lines[i][0] == 'u';
+            if (libraryText) {
+                fuzz::console();
+            } else {
+                fuzz::quoted_console();
+            }
+        }
         kernel::heap_set_capacity(gHeapCapacity);
         finish();
         g_PBQueue.store(gQueue);
         finish();
         gDelivered.clear();
     }
-    fuzz::console();
+    fuzz::quoted_console();
     return 0;
 }

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     memset(&dateTime, 0, sizeof(dateTime));
     fuzz::with_copy(ALL_TOPIC, bytes, size, [](msgQueue* e, uint32_t payloadOffset) {
         ParseTime(e, sizeof(publishMsgHeader), payloadOffset);
-        const std::string text = fuzz::console();
+        const std::string text = fuzz::quoted_console();
         const bool set = text.find("Found year: ") != std::string::npos &&
                          text.find("Invalid month given: ") == std::string::npos;
         if (set) fuzz::check(dateTime.tm_mon >= 1 && dateTime.tm_mon <= 12, "a set clock has a month");

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::start_messagin
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     fuzz::with_copy(OWN_TOPIC, bytes, size, [](msgQueue* e, uint32_t payloadOffset) {
-        check_job(initScan(*e, sizeof(publishMsgHeader), payloadOffset), fuzz::console());
+        check_job(initScan(*e, sizeof(publishMsgHeader), payloadOffset), fuzz::quoted_console());
     });
     return 0;
 }

@@ -224,4 +224,55 @@ TEST(NodeE2e, ClockSettingRequestsAndTheStampsThatFollow) {
     EXPECT_EQ("2019-07-00T05-07-09", e2e::parse_json(document->payload).member("timestamp")->text);
 }
 
+// Every line that quotes a received message shows what a terminal would act
+// on as \xNN, and the rest byte for byte.
+TEST(NodeE2e, ReceivedBytesReachTheConsoleEscapedOnEveryLine) {
+    Broker broker;
+    Peer peer(broker.port());
+    // Lines printed in pieces may take another thread's between them: the
+    // start's marks are over and, at this scale, the first timed announce
+    // comes seconds after the last case.
+    auto node = connected_node(broker, 1);
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(node->wait_for(SERVING, WAIT_S));
+    struct Case {
+        const char* name;
+        const char* topic;
+        std::string payload;
+        std::vector<std::string> texts;  // in order, each from one thread
+    };
+    const std::string received = "\n\rMsg Recvd. by client\n\rTOPIC: ";
+    const Case cases[] = {
+        {"scan values with a title, CSI and C1 CSI", OWN_TOPIC,
+         "{\"cmd\": \"scan\", \"nsamples\": 40\x1b]0;owned\x07, \"fmin\": 1\x9b" "6n, \"fmax\": 2\xc2\x9b" "0c}",
+         {received + OWN_TOPIC +
+              "\n\rPAYLOAD: {\"cmd\": \"scan\", \"nsamples\": 40\\x1B]0;owned\\x07, \"fmin\": 1\\x9B6n, "
+              "\"fmax\": 2\\xC2\\x9B0c}\n\rQOS: 1\n\r",
+          "Found n_samples val:  40\\x1B]0;owned\\x07\t10\n\rFound fmin val:  1\\x9B6n\t1\n\r"
+          "Found fmax val:  2\\xC2\\x9B0c\t2\n\rStep size 0 needs more than 1026 steps, canceling...\n\n\r"}},
+        {"clock fields each with a control", ALL_TOPIC,
+         "{\"set_time\": 1, \"time\": \"Mon\x1b[6n \x1b]52;c;b3duZWQ=\x07 03\x9b" "0c 09\x1b" "7:05\x08:07\x1b[5i "
+         "UTC\x7f 2017\x1b[?1049h\"}",
+         {received + ALL_TOPIC +
+              "\n\rPAYLOAD: {\"set_time\": 1, \"time\": \"Mon\\x1B[6n \\x1B]52;c;b3duZWQ=\\x07 03\\x9B0c "
+              "09\\x1B7:05\\x08:07\\x1B[5i UTC\\x7F 2017\\x1B[?1049h\"}\n\rQOS: 1\n\r",
+          "Found day of the week: Mon\\x1B[6n\n\rFound month: \\x1B]52;c;b3duZWQ=\\x07\n\r"
+          "Found day of the month: 03\\x9B0c\n\rFound hour: 09\\x1B7\n\rFound minute: 05\\x08\n\r"
+          "Found second: 07\\x1B[5i\n\rFound time zone: UTC\\x7F\n\rFound year: 2017\\x1B[?1049h\n\r"
+          "Invalid month given: \\x1B]52;c;b3duZWQ=\\x07\n\n\r"}},
+        {"a clock field that is a DCS", ALL_TOPIC,
+         "{\"set_time\": 1, \"time\": \"Monday \x1bP$q\x1b\\ 03 09:05:07 UTC 2017\"}",
+         {"PAYLOAD: {\"set_time\": 1, \"time\": \"Monday \\x1BP$q\\x1B\\ 03 09:05:07 UTC 2017\"}\n\r",
+          "Found month: \\x1BP$q\\x1B\\\n\r", "Invalid month given: \\x1BP$q\\x1B\\\n\n\r"}},
+        {"UTF-8 text", OWN_TOPIC, "{\"cmd\": \"send_config\", \"note\": \"Grüße – € 😀\"}",
+         {received + OWN_TOPIC + "\n\rPAYLOAD: {\"cmd\": \"send_config\", \"note\": \"Grüße – € 😀\"}\n\rQOS: 1\n\r",
+          "Config requested!"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(peer.publish(c.topic, c.payload, 1));
+        for (const std::string& text : c.texts) EXPECT_TRUE(node->wait_for(text, WAIT_S)) << node->console().tail();
+    }
+}
+
 }  // namespace

@@ -84,29 +84,45 @@ TEST_F(UartTerm, MessageAndPutchWorkFromInterruptContext) {
 struct Escape {
     const char* name;
     std::string text;
+    int len;
     std::string shown;
 };
 
 // Text from outside: only what a terminal would act on changes, into \xNN.
 TEST_F(UartTerm, ReportEscapedShowsWhatATerminalWouldActOn) {
     const Escape cases[] = {
-        {"JSON", "{\"cmd\": \"scan\", \"nsamples\": 40}", "{\"cmd\": \"scan\", \"nsamples\": 40}"},
-        {"UTF-8 text", "Grüße – 東京 ¢ ÿ", "Grüße – 東京 ¢ ÿ"},
-        {"tab and line ends", "a\tb\nc\rd", "a\tb\nc\rd"},
-        {"title", "\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},
-        {"clear and home", "\x1b[2J\x1b[H", "\\x1B[2J\\x1B[H"},
-        {"C1 CSI in UTF-8", "\xc2\x9b" "2J", "\\xC2\\x9B2J"},
-        {"no-break space after them", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
-        {"first and last C1", "\xc2\x80\xc2\x9f", "\\xC2\\x80\\xC2\\x9F"},
-        {"DEL", "a\x7f", "a\\x7F"},
-        {"other C0 controls", "\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0B\\x0C\\x1F"},
-        {"lead byte without C1", "\xc2\x1b\xc2", "\xc2\\x1B\xc2"},
-        {"empty", "", ""},
+        {"JSON", "{\"cmd\": \"scan\", \"nsamples\": 40}", TEXT_WHOLE, "{\"cmd\": \"scan\", \"nsamples\": 40}"},
+        {"UTF-8 text", "Grüße – 東京 ¢ ÿ", TEXT_WHOLE, "Grüße – 東京 ¢ ÿ"},
+        // Their later bytes lie in 0x80 to 0x9F: € ‚ U+D7FF U+E000 😀 U+10FFFF.
+        {"sequences holding 0x80 to 0x9F", "\xe2\x82\xac \xe2\x80\x9a \xed\x9f\xbf \xee\x80\x80 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
+         TEXT_WHOLE, "\xe2\x82\xac \xe2\x80\x9a \xed\x9f\xbf \xee\x80\x80 \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
+        {"tab and line ends", "a\tb\nc\rd", TEXT_WHOLE, "a\tb\nc\rd"},
+        {"title", "\x1b]0;owned\x07", TEXT_WHOLE, "\\x1B]0;owned\\x07"},
+        {"clear and home", "\x1b[2J\x1b[H", TEXT_WHOLE, "\\x1B[2J\\x1B[H"},
+        {"C1 CSI in UTF-8", "\xc2\x9b" "2J", TEXT_WHOLE, "\\xC2\\x9B2J"},
+        {"no-break space after them", "a\xc2\xa0" "b", TEXT_WHOLE, "a\xc2\xa0" "b"},
+        {"first and last C1", "\xc2\x80\xc2\x9f", TEXT_WHOLE, "\\xC2\\x80\\xC2\\x9F"},
+        {"DEL", "a\x7f", TEXT_WHOLE, "a\\x7F"},
+        {"other C0 controls", "\x01\x08\x0b\x0c\x1f", TEXT_WHOLE, "\\x01\\x08\\x0B\\x0C\\x1F"},
+        {"lead byte without C1", "\xc2\x1b\xc2", TEXT_WHOLE, "\xc2\\x1B\xc2"},
+        {"lone CSI", "\x9b" "6n", TEXT_WHOLE, "\\x9B6n"},
+        {"lone first and last C1", "a\x80\x9f" "b", TEXT_WHOLE, "a\\x80\\x9Fb"},
+        {"lone bytes above C1", "\xa0\xbf\xc0\xff", TEXT_WHOLE, "\xa0\xbf\xc0\xff"},
+        {"cut sequence", "\xe2\x82" "x\xf0\x9f\x98", TEXT_WHOLE, "\xe2\\x82x\xf0\\x9F\\x98"},
+        {"overlong C1", "\xc1\x9b\xe0\x82\x9b", TEXT_WHOLE, "\xc1\\x9B\xe0\\x82\\x9B"},
+        {"surrogate", "\xed\xa0\x80", TEXT_WHOLE, "\xed\xa0\\x80"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", TEXT_WHOLE, "\xf4\\x90\\x80\\x80"},
+        {"empty", "", TEXT_WHOLE, ""},
+        {"length before a control", "40\x1b]0;x", 2, "40"},
+        {"length after a control", "40\x1b]0;x, ", 6, "40\\x1B]0;"},
+        {"length cuts a sequence", "\xe2\x82\xac", 2, "\xe2\\x82"},
+        {"length past the terminator", "ab", 9, "ab"},
+        {"length zero", "\x1b", 0, ""},
     };
     for (const Escape& c : cases) {
         SCOPED_TRACE(c.name);
-        ReportEscaped("PAYLOAD: ", c.text.c_str());
-        EXPECT_EQ(console(), "PAYLOAD: " + c.shown + "\n\r");
+        ReportEscaped("PAYLOAD: ", c.text.c_str(), c.len, "\t10\n\r");
+        EXPECT_EQ(console(), "PAYLOAD: " + c.shown + "\t10\n\r");
     }
 }
 
@@ -114,12 +130,12 @@ TEST_F(UartTerm, ReportEscapedShowsAnyLengthWithoutHeap) {
     std::string text = "x";
     std::string shown = "x";
     for (int i = 0; i < 1000; i++) {
-        text += "\x1b[m";
-        shown += "\\x1B[m";
+        text += "\x1b[m\x9b";
+        shown += "\\x1B[m\\x9B";
     }
     size_t before = kernel::heap_used();
     kernel::heap_reset_high_water();
-    ReportEscaped("TOPIC: ", text.c_str());
+    ReportEscaped("TOPIC: ", text.c_str(), TEXT_WHOLE, "\n\r");
     EXPECT_EQ(console(), "TOPIC: " + shown + "\n\r");
     EXPECT_EQ(kernel::heap_high_water(), before);
 }

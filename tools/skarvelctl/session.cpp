@@ -8,6 +8,9 @@
 #include <cstring>
 #include <random>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace skarvelctl {
@@ -22,6 +25,15 @@ void request_stop(int) { g_stop.store(true, std::memory_order_relaxed); }
 constexpr auto kAnswerWait = std::chrono::seconds(10);
 constexpr int kKeepAliveS = 30;
 constexpr int kQos = 2;
+
+// A broker with Nagle's algorithm on (mosquitto's default) holds its next
+// small packet until the last one is acknowledged: what has been read is
+// acknowledged at once, not after the delayed acknowledgement's 40 ms. The
+// kernel leaves quick acknowledgements by itself, so this follows each read.
+void acknowledge_now(int sock) {
+    const int on = 1;
+    if (sock >= 0) setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
 
 std::string reason(int rc) {
     return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
@@ -110,6 +122,7 @@ bool Session::serve(Done done, Clock::time_point deadline, const char* waiting_f
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
         int rc = mosquitto_loop(mosq_, int(std::min<long long>(ms + 1, 100)), 1);
         if (rc != MOSQ_ERR_SUCCESS && !(rc == MOSQ_ERR_ERRNO && errno == EINTR)) lost_ = true;
+        acknowledge_now(mosquitto_socket(mosq_));
     }
     return true;
 }

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,21 +21,20 @@
 
 #include "tests/platform/nwp/nwp_support.h"
 #include "tests/support/e2e.h"
+#include "tests/support/fake_broker.h"
+#include "host/kernel_host.h"
 #include "host/network.h"
 #include "nwp/nwp_host.h"
 #include "mqttclient.h"
 
 namespace {
 
-using std::chrono::milliseconds;
+using e2e::FakeBroker;
 using Clock = std::chrono::steady_clock;
 
 // Real seconds for what the client does by itself; generous for a loaded machine.
 const double WAIT_S = 30;
 
-Clock::time_point after(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 struct Event {
     int32_t kind;
@@ -100,6 +96,7 @@ protected:
         end_client();
         host::network_bypass(false);
         host::nwp::settings() = host::nwp::Settings{};
+        kernel::set_time_scale(1);
     }
     void end_client() {
         if (client_ != NULL) MQTTClient_delete(client_);
@@ -142,133 +139,6 @@ protected:
     std::thread run_;
     std::thread::id runThread_;
     std::atomic<bool> runEnded_{false};
-};
-
-// A broker played by the test on one connection: it answers CONNECT,
-// PINGREQ and QoS 1 PUBLISH as its script says and notes every packet.
-class FakeBroker {
-public:
-    struct Script {
-        std::vector<uint8_t> connack = {0x20, 0x02, 0x00, 0x00};
-        double connackAfter = 0;  // seconds; negative: never
-        bool answerPings = true;
-        double pubackAfter = 0;  // seconds; negative: never
-    };
-    struct Packet {
-        Clock::time_point at;
-        std::vector<uint8_t> bytes;
-    };
-
-    explicit FakeBroker(Script script) : script_(std::move(script)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = e2e::loopback(0);
-        bind(fd_, (sockaddr*)&a, sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd_, (sockaddr*)&a, &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 1);
-        pipe2(stop_, O_CLOEXEC);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeBroker() {
-        (void)!write(stop_[1], "x", 1);
-        thread_.join();
-        for (int fd : {fd_, peer_, stop_[0], stop_[1]})
-            if (fd >= 0) close(fd);
-    }
-    uint16_t port() const { return port_; }
-    std::vector<Packet> packets() {
-        std::lock_guard<std::mutex> lock(m_);
-        return packets_;
-    }
-    // Packets of MQTT control packet `type` so far.
-    std::vector<Packet> packets(uint8_t type) {
-        std::vector<Packet> of;
-        for (const Packet& p : packets())
-            if (p.bytes[0] >> 4 == type) of.push_back(p);
-        return of;
-    }
-    bool wait_packet(uint8_t type) {
-        return e2e::poll_until([&] { return !packets(type).empty(); }, WAIT_S);
-    }
-
-private:
-    Script script_;
-    int fd_ = -1;
-    int peer_ = -1;
-    int stop_[2] = {-1, -1};
-    uint16_t port_ = 0;
-    std::thread thread_;
-    std::mutex m_;
-    std::vector<Packet> packets_;
-    std::vector<uint8_t> in_;
-    std::multimap<Clock::time_point, std::vector<uint8_t>> due_;
-
-    void answer(double seconds, std::vector<uint8_t> bytes) {
-        if (seconds >= 0) due_.emplace(after(seconds), std::move(bytes));
-    }
-    void handle(const std::vector<uint8_t>& p, size_t head) {
-        switch (p[0] >> 4) {
-        case 1:
-            answer(script_.connackAfter, script_.connack);
-            break;
-        case 3: {
-            size_t mid = head + 2 + (size_t)(p[head] << 8 | p[head + 1]);
-            if ((p[0] & 0x06) == 0x02) answer(script_.pubackAfter, {0x40, 0x02, p[mid], p[mid + 1]});
-            break;
-        }
-        case 12:
-            if (script_.answerPings) answer(0, {0xD0, 0x00});
-            break;
-        default:
-            break;
-        }
-    }
-    // Takes every whole packet off the front of what has arrived.
-    void take_packets() {
-        for (;;) {
-            size_t remaining = 0, at = 1;
-            for (int shift = 0;; shift += 7, at++) {
-                if (at >= in_.size()) return;
-                remaining |= (size_t)(in_[at] & 0x7F) << shift;
-                if ((in_[at] & 0x80) == 0) break;
-            }
-            size_t head = at + 1;
-            if (in_.size() < head + remaining) return;
-            std::vector<uint8_t> p(in_.begin(), in_.begin() + (long)(head + remaining));
-            in_.erase(in_.begin(), in_.begin() + (long)p.size());
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                packets_.push_back({Clock::now(), p});
-            }
-            handle(p, head);
-        }
-    }
-    int wait_ms() const {
-        if (due_.empty()) return -1;
-        auto ms = std::chrono::duration_cast<milliseconds>(due_.begin()->first - Clock::now()).count();
-        return (int)std::max<int64_t>(ms, 0);
-    }
-    void serve() {
-        pollfd first[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        if (poll(first, 2, -1) <= 0 || (first[1].revents & POLLIN) != 0) return;
-        peer_ = accept(fd_, NULL, NULL);
-        for (;;) {
-            pollfd fds[2] = {{peer_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            poll(fds, 2, wait_ms());
-            if ((fds[1].revents & POLLIN) != 0) return;
-            while (!due_.empty() && due_.begin()->first <= Clock::now()) {
-                (void)!write(peer_, due_.begin()->second.data(), due_.begin()->second.size());
-                due_.erase(due_.begin());
-            }
-            if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
-            uint8_t buf[4096];
-            ssize_t n = read(peer_, buf, sizeof(buf));
-            if (n <= 0) return;
-            in_.insert(in_.end(), buf, buf + n);
-            take_packets();
-        }
-    }
 };
 
 std::string text(const std::vector<uint8_t>& bytes, size_t at, size_t n) {
@@ -523,30 +393,86 @@ TEST_F(KeepAlive, TheConnackDecidesHoweverLateItComes) {
     }
 }
 
-// A publish waits for its acknowledgement however late (here longer than
-// the 20 s a caller once waited at most), while the loop keeps the
-// connection alive with PINGREQs the broker answers.
+// A publish waits for its acknowledgement however late within two periods
+// (here longer than the 1.5 periods of silence after which the broker would
+// count as gone), while the loop keeps the connection alive with PINGREQs
+// the broker answers.
 TEST_F(KeepAlive, ALateAcknowledgementOnALiveConnectionCompletesThePublish) {
-    FakeBroker broker({.pubackAfter = 4.5 * SHORT_KEEPALIVE_S});
+    FakeBroker broker({.pubackAfter = GIVE_UP_S + 0.5});
     create_short(broker.port());
     ASSERT_EQ(0, MQTTClient_connect(client_));
     EXPECT_EQ(0, publish("a", "b", MQTT_QOS1));
-    EXPECT_FALSE(broker.packets(12).empty()) << "no PINGREQ while the publish waited";
-    EXPECT_EQ(1u, broker.packets(3).size());
+    EXPECT_FALSE(broker.packets(FakeBroker::PINGREQ).empty()) << "no PINGREQ while the publish waited";
+    EXPECT_EQ(1u, broker.packets(FakeBroker::PUBLISH).size());
     EXPECT_EQ(1u, events().size()) << "the CONNACK only, no lost connection";
+}
+
+// A broker that goes on answering pings but never acknowledges what a call
+// waits for has lost it: two periods of kernel time after the request the
+// connection is dropped, the call fails and the loss is reported once.
+TEST_F(KeepAlive, AnAcknowledgementAwaitedForTwoPeriodsEndsTheConnection) {
+    const uint64_t LOST_AFTER_MS = 2 * SHORT_KEEPALIVE_S * 1000;
+    struct Case {
+        const char* call;
+        FakeBroker::Script script;
+        uint8_t request;
+        std::function<int16_t()> make;
+    };
+    MQTTClient_UnsubscribeParams_t gone = {(char*)"in/a", NULL};
+    const Case cases[] = {
+        {"QoS 2 publish", {.pubrecAfter = -1}, FakeBroker::PUBLISH,
+         [this] { return publish("a", "b", MQTT_QOS2); }},
+        {"QoS 1 publish", {.pubackAfter = -1}, FakeBroker::PUBLISH,
+         [this] { return publish("a", "b", MQTT_QOS1); }},
+        {"subscribe", {.subackAfter = -1}, FakeBroker::SUBSCRIBE,
+         [this] { return subscribe({"in/a", "in/b"}); }},
+        {"unsubscribe", {.unsubackAfter = -1}, FakeBroker::UNSUBSCRIBE,
+         [&] { return MQTTClient_unsubscribe(client_, &gone, 1); }},
+    };
+    // Two periods are a second of real time; the keep-alive alone would
+    // keep this link for good.
+    kernel::set_time_scale(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        FakeBroker broker(c.script);
+        create_short(broker.port());
+        ASSERT_EQ(0, MQTTClient_connect(client_));
+        const uint64_t start = kernel::now_ms();
+        const int WAITING = 1;
+        std::atomic<int> result{WAITING};
+        std::atomic<uint64_t> waitedMs{0};
+        std::thread caller([&] {
+            result = c.make();
+            waitedMs = kernel::now_ms() - start;
+        });
+        const bool returned = e2e::poll_until([&] { return result != WAITING; }, WAIT_S);
+        const bool loopEnded = returned && run_ends();
+        const std::vector<Event> e = events();
+        end_client();  // ends a wait still under way
+        caller.join();
+        ASSERT_TRUE(returned) << "the call still waited";
+        EXPECT_EQ(-1, result.load());
+        EXPECT_GE(waitedMs.load(), LOST_AFTER_MS);
+        EXPECT_TRUE(loopEnded);
+        EXPECT_EQ(1u, broker.packets(c.request).size());
+        ASSERT_EQ(2u, e.size());
+        EXPECT_EQ(MQTT_CLIENT_DISCONNECT_CB_EVENT, e[1].kind);
+        EXPECT_TRUE(e2e::poll_until([&] { return broker.ended() == 1; }, WAIT_S));
+        EXPECT_TRUE(broker.packets(FakeBroker::DISCONNECT).empty()) << "dropped as a lost link: the will stays due";
+    }
 }
 
 // A broker that answers nothing more is given up 1.5 periods after it last
 // spoke: the waiting publish fails and the loss is reported once.
 TEST_F(KeepAlive, ABrokerThatFallsSilentIsGivenUp) {
-    FakeBroker broker({.answerPings = false, .pubackAfter = -1});
+    FakeBroker broker({.pingrespAfter = -1, .pubackAfter = -1});
     create_short(broker.port());
     ASSERT_EQ(0, MQTTClient_connect(client_));
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(-1, publish("a", "b", MQTT_QOS1));
     EXPECT_GE(since(start), GIVE_UP_S - 0.1);
     EXPECT_TRUE(run_ends());
-    EXPECT_FALSE(broker.packets(12).empty()) << "the silence was asked about";
+    EXPECT_FALSE(broker.packets(FakeBroker::PINGREQ).empty()) << "the silence was asked about";
     std::vector<Event> e = events();
     ASSERT_EQ(2u, e.size());
     EXPECT_EQ(MQTT_CLIENT_DISCONNECT_CB_EVENT, e[1].kind);
@@ -563,7 +489,7 @@ TEST_F(KeepAlive, DeleteOrDisconnectEndsAWaitAtOnce) {
         const int WAITING = 1;
         std::atomic<int> published{WAITING};
         std::thread publisher([&] { published = publish("a", "b", MQTT_QOS1); });
-        EXPECT_TRUE(broker.wait_packet(3));
+        EXPECT_TRUE(broker.wait_packets(FakeBroker::PUBLISH, 1, WAIT_S));
         MQTTClient_Handle handle = client_;
         if (del) client_ = NULL;
         std::atomic<int> ended{WAITING};
@@ -574,7 +500,7 @@ TEST_F(KeepAlive, DeleteOrDisconnectEndsAWaitAtOnce) {
         ender.join();
         EXPECT_EQ(0, ended.load());
         EXPECT_TRUE(run_ends());
-        EXPECT_TRUE(broker.wait_packet(14)) << "a DISCONNECT after the unanswered PUBLISH";
+        EXPECT_TRUE(broker.wait_packets(FakeBroker::DISCONNECT, 1, WAIT_S)) << "a DISCONNECT after the unanswered PUBLISH";
         end_client();
     }
 }
