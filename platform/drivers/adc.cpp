@@ -30,8 +30,9 @@ struct ADC_Object {
     const std::atomic<uint32_t>* changes;
     uint32_t changesSeen;
     uint32_t next, held;
-    // Samples taken ahead that a conversion may serve with no more than a
-    // look for a change: held while plain and untimed, else 0.
+    // Samples taken ahead that a conversion may serve as they are: held
+    // while plain, untimed and unchanged, else 0. A change of the source
+    // clears it from any thread.
     std::atomic<uint32_t> ready;
     uint16_t codes[BURST];
 };
@@ -82,7 +83,10 @@ void give_back_ahead(ADC_Object& channel) {
     }
     channel.held = n;
     // Board time is charged per conversion; it is looked at once a batch.
-    channel.ready.store(channel.plain && !host::drivers::hw_timing() ? n : 0, std::memory_order_relaxed);
+    channel.ready.store(channel.plain && !host::drivers::hw_timing() ? n : 0);
+    // A change since the look above may have cleared `ready` before the
+    // store: it is seen here then. (Both sides are sequentially consistent.)
+    if (channel.changes->load() != channel.changesSeen) channel.ready.store(0, std::memory_order_relaxed);
 }
 
 // Every code's microvolts, worked out once.
@@ -119,7 +123,11 @@ void adc_attach(int packagePin, AnalogSource source) {
 }
 
 void adc_source_changed(int packagePin) {
-    if (packagePin >= 0 && packagePin < PINS) analog().changes[packagePin].fetch_add(1, std::memory_order_release);
+    if (packagePin < 0 || packagePin >= PINS) return;
+    Analog& a = analog();
+    a.changes[packagePin].fetch_add(1);
+    for (uint_least8_t i = 0; i < ADC_count && i < MAX_CHANNELS; i++)
+        if (package_pin(i) == packagePin) a.channels[i].ready.store(0);
 }
 
 void adc_set_fault(std::function<bool(uint32_t n)> fails) {
@@ -161,8 +169,7 @@ ADC_Handle ADC_open(uint_least8_t index, ADC_Params*) {
 
 // Most conversions serve a sample taken ahead and need nothing else.
 int_fast16_t ADC_convert(ADC_Handle handle, uint16_t* value) {
-    if (handle && value && handle->next < handle->ready.load(std::memory_order_relaxed) &&
-        handle->changesSeen == handle->changes->load(std::memory_order_relaxed)) {
+    if (handle && value && handle->next < handle->ready.load(std::memory_order_relaxed)) {
         *value = handle->codes[handle->next++];
         return ADC_STATUS_SUCCESS;
     }

@@ -30,9 +30,12 @@ void adc_source_changed(int packagePin);
 // The ADC's 12-bit codes over 0..1467000 µV, rounded to the nearest.
 constexpr uint32_t ADC_FULL_SCALE_UV = 1467000;
 constexpr uint32_t ADC_MAX_CODE = 4095;
+// The code of a voltage no higher than the full scale.
+constexpr uint16_t adc_code_within(uint32_t microVolts) {
+    return static_cast<uint16_t>((uint64_t(microVolts) * ADC_MAX_CODE + ADC_FULL_SCALE_UV / 2) / ADC_FULL_SCALE_UV);
+}
 constexpr uint16_t adc_code(uint32_t microVolts) {
-    const uint64_t code = (uint64_t(microVolts) * ADC_MAX_CODE + ADC_FULL_SCALE_UV / 2) / ADC_FULL_SCALE_UV;
-    return static_cast<uint16_t>(code > ADC_MAX_CODE ? ADC_MAX_CODE : code);
+    return adc_code_within(microVolts > ADC_FULL_SCALE_UV ? ADC_FULL_SCALE_UV : microVolts);
 }
 constexpr uint32_t adc_microvolts(uint16_t code) {
     return static_cast<uint32_t>((uint64_t(code) * ADC_FULL_SCALE_UV + ADC_MAX_CODE / 2) / ADC_MAX_CODE);

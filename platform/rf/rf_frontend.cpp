@@ -279,8 +279,9 @@ void take(void* state, uint32_t* microvolts, uint32_t n) {
     draw(state, n, [microvolts](uint32_t i, uint32_t uv) { microvolts[i] = uv; });
 }
 
+// A sample never exceeds the full scale.
 void take_codes(void* state, uint16_t* codes, uint32_t n) {
-    draw(state, n, [codes](uint32_t i, uint32_t uv) { codes[i] = host::adc_code(uv); });
+    draw(state, n, [codes](uint32_t i, uint32_t uv) { codes[i] = host::adc_code_within(uv); });
 }
 
 // The noise is counter-based: giving back n samples steps it back n draws,
