@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/limit.h"
 #include "tests/support/broker.h"
 #include "tests/support/node.h"
 #include "tests/support/peer.h"
@@ -81,10 +82,6 @@ private:
 // that the machine's speed, which swings over seconds, touches both alike:
 // the median of the pairs' ratios a/b; negative with `why` on a failure.
 double paired_jobs(OwnBroker& a, OwnBroker& b, int runs, std::string* why);
-
-// The limit loop: the readings of a sweep over the scene of this process,
-// from the noise seed's start, by their arithmetic alone.
-void limit_sweep(int32_t fmin, int32_t fmax, int32_t nSamples, uint32_t seed, uint8_t* readings);
 
 // The modes; each returns the program's exit status.
 int heap_mode();

@@ -42,6 +42,27 @@ echo "  $dir/bench/bench_scan --no-hw-timing" >>"$commands"
 "$dir/bench/bench_scan" --no-hw-timing |
   sed -n "s/^no hw timing: wall \([0-9.]*\) s, \(.*\)$/scan engine alone, example job${tab}\1 s${tab}\2/p" >>"$rows"
 
+# Instructions of the example job against the limit loop's, counted by
+# callgrind in one run of bench_scan: counts do not swing with the machine.
+scan_cmd="$dir/bench/bench_scan --no-hw-timing --limit"
+if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
+  counts=$(mktemp)
+  echo "  valgrind --tool=callgrind --toggle-collect='*run_job*' --toggle-collect='bench::limit_sweep*' $scan_cmd" >>"$commands"
+  # shellcheck disable=SC2086
+  if valgrind --tool=callgrind --callgrind-out-file="$counts" --toggle-collect='*run_job*' \
+       --toggle-collect='bench::limit_sweep*' $scan_cmd >/dev/null 2>&1; then
+    callgrind_annotate --inclusive=yes "$counts" | tr -d , | awk -v tab="$tab" '
+      /::run_job\(\)/ { job = $1 } /::limit_sweep\(/ { limit = $1 }
+      END { if (job && limit) printf "example job against the limit loop, instructions%s%.3f (%.1f M / %.1f M)%sgoal <= 1.15; callgrind, same readings\n", tab, job / limit, job / 1e6, limit / 1e6, tab
+            else printf "example job against the limit loop, instructions%sFAILED%sno counts\n", tab, tab }' >>"$rows"
+  else
+    echo "example job against the limit loop, instructions${tab}FAILED${tab}see $scan_cmd" >>"$rows"
+  fi
+  rm -f "$counts" "$counts".*
+else
+  echo "example job against the limit loop, instructions${tab}skipped${tab}valgrind is not installed" >>"$rows"
+fi
+
 { echo "measure${tab}figure${tab}against"; cat "$rows"; } | column -t -s "$tab"
 echo
 echo "commands:"
