@@ -13,6 +13,9 @@
 //   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
 //   bench_node panel [--seconds S] [--runs N]  what an open panel page costs the node
 //   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
+//   bench_node monitor-pace [--runs N] [--count P]  a back-to-back monitor of N sweeps (default 200)
+//                                   against the node's own job rate, then P (default 16) at once
+//   bench_node export [--runs N]    export of N stored sweeps (default 10000) to rtl_power rows
 #include "bench/bench_node.h"
 
 #include <cstdarg>
@@ -61,6 +64,7 @@ namespace {
 const char* const USAGE =
     "usage: bench_node heap | console | terminal [--runs N] | job [--runs N] | hw-timing | idle [--seconds S]"
     " | idle-fleet [--count N] | fleet [--cap N] | monitor [--runs N] | store [--runs N]"
+    " | monitor-pace [--runs N] [--count P] | export [--runs N]"
     " | panel [--seconds S] [--runs N]\n";
 
 std::string positive(const char* name, const std::string& v, double& out) {
@@ -76,7 +80,7 @@ std::string positive(const char* name, const std::string& v, double& out) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string mode = args.empty() ? "" : args[0];
-    double runs = 0, seconds = 30, cap = 64, count = 1000;  // runs 0: the mode's own count
+    double runs = 0, seconds = 30, cap = 64, count = 0;  // runs and count 0: the mode's own
     const cli::Options options = {
         {"--runs", true, [&](const std::string& v) { return positive("--runs", v, runs); }},
         {"--count", true, [&](const std::string& v) { return positive("--count", v, count); }},
@@ -96,10 +100,12 @@ int main(int argc, char** argv) {
     if (mode == "job") return bench::job_mode(runs > 0 ? (int)runs : 9);
     if (mode == "hw-timing") return bench::hw_timing_mode();
     if (mode == "idle") return bench::idle_mode(seconds);
-    if (mode == "idle-fleet") return bench::idle_fleet_mode((int)count);
+    if (mode == "idle-fleet") return bench::idle_fleet_mode(count > 0 ? (int)count : 1000);
     if (mode == "fleet") return bench::fleet_mode((int)cap);
     if (mode == "monitor") return bench::monitor_mode(runs > 0 ? (int)runs : 100);
     if (mode == "store") return bench::store_mode(runs > 0 ? (int)runs : 10000);
+    if (mode == "monitor-pace") return bench::monitor_pace_mode(runs > 0 ? (int)runs : 200, count > 0 ? (int)count : 16);
+    if (mode == "export") return bench::export_mode(runs > 0 ? (int)runs : 10000);
     if (mode == "panel") return bench::panel_mode(seconds, runs > 0 ? (int)runs : 5);
     std::fprintf(stderr, "bench_node: unknown mode %s\n%s", cli::quoted(mode).c_str(), USAGE);
     return 2;

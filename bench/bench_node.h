@@ -97,6 +97,8 @@ int idle_fleet_mode(int count);
 int fleet_mode(int cap);
 int monitor_mode(int sweeps);
 int store_mode(int count);
+int monitor_pace_mode(int sweeps, int parallel);
+int export_mode(int count);
 int panel_mode(double seconds, int runs);
 
 }  // namespace bench

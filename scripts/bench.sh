@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the benchmarks (Release, in build-bench) and prints one table of the
 # whole node's figures, each against its goal, then the command behind each
-# row. About six minutes: the --hw-timing job at time scale 1 lasts as long
+# row. About eight minutes: the --hw-timing job at time scale 1 lasts as long
 # as on the board.
 #   BENCH_NODE_CAP=N    most nodes the fleet row starts (default 64)
 #   BENCH_IDLE_NODES=N  idle nodes on one broker (default 1000)
@@ -34,6 +34,8 @@ bench "$node" heap
 bench "$node" fleet --cap "${BENCH_NODE_CAP:-64}"
 bench "$node" monitor --runs 100
 bench "$node" store --runs 10000
+bench "$node" monitor-pace --runs 200 --count 16
+bench "$node" export --runs 10000
 bench "$node" panel --seconds 20 --runs 30
 echo "  $dir/bench/bench_scan --no-hw-timing" >>"$commands"
 "$dir/bench/bench_scan" --no-hw-timing |

@@ -4,7 +4,8 @@
 # BUILD_DIR defaults to build at the top of the project, the source to the
 # project (cmake/board for the board's size check); without --target,
 # everything. SKARVEL_JOBS sets the build's parallelism (default: every
-# processor). The configure step is quiet; the build's errors show.
+# processor). Warnings are errors here (a plain configure keeps them
+# warnings). The configure step is quiet; the build's errors show.
 set -e
 case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +19,6 @@ while [ $# -gt 0 ]; do
   esac
 done
 dir=${1:-$root/build}; [ $# -gt 0 ] && shift
-cmake -S "$source" -B "$dir" "$@" >/dev/null
+cmake -S "$source" -B "$dir" -DSKARVEL_WERROR=ON "$@" >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$dir" -j"${SKARVEL_JOBS:-$(nproc)}" $targets

@@ -94,7 +94,12 @@ TEST(CtlCommandLine, MonitorExportAndTheTopicPrefix) {
     EXPECT_EQ(inv.monitor.duration, 60);
     EXPECT_EQ(inv.monitor.count, 0);
     EXPECT_EQ(inv.monitor.every, 0);
-    EXPECT_EQ(inv.monitor.sweep.output, Output::summary);  // rows on stdout
+    EXPECT_EQ(inv.monitor.sweep.output, Output::csv);  // rows on stdout
+    EXPECT_EQ(inv.monitor.sweep.out, "-");
+    EXPECT_EQ(runs(with(kMonitor, {"--db", "s"})).monitor.sweep.output, Output::summary);
+    EXPECT_EQ(runs(with(kMonitor, {"--db", "s", "--out", "-"})).monitor.sweep.output, Output::csv);
+    EXPECT_EQ(runs(with(kScan, {"--out", "-", "--format", "rtl_power"})).scan.output, Output::csv);
+    EXPECT_EQ(runs({"export", "--db", "s", "--out", "-"}).export_.output, Output::csv);
     EXPECT_EQ(inv.monitor.sweep.format, Format::rtl_power);
     EXPECT_EQ(inv.topic_prefix, "a/b/");
     EXPECT_EQ(runs(with(kScan, {"--out", "x.csv", "--format", "rtl_power"})).scan.format, Format::rtl_power);
@@ -157,8 +162,8 @@ TEST(CtlCommandLine, BadArgumentsSayWhy) {
          "scan: this sweep takes 2049 steps, more than the 1026 readings the node holds"},
         {{"scan", "--fmin", "1", "--fmax", "1027", "--nsamples", "4108"},
          "scan: this sweep takes 1027 steps, more than the 1026 readings the node holds"},
-        {with(kScan, {"--out", "scan.png"}), "scan: --out must name a .csv, .json or .svg file, not 'scan.png'"},
-        {with(kScan, {"--out", "svg"}), "scan: --out must name a .csv, .json or .svg file, not 'svg'"},
+        {with(kScan, {"--out", "scan.png"}), "scan: --out must name a .csv, .json or .svg file or be -, not 'scan.png'"},
+        {with(kScan, {"--out", "svg"}), "scan: --out must name a .csv, .json or .svg file or be -, not 'svg'"},
         {with(kScan, {"--timeout", "0"}),
          "scan: --timeout must be a number of seconds above 0, at most 1000000, not '0'"},
         {with(kScan, {"--timeout", "soon"}),
@@ -176,10 +181,10 @@ TEST(CtlCommandLine, BadArgumentsSayWhy) {
         {{"--topic-prefix", "site/#", "watch"}, "--topic-prefix must not hold the wildcards + or #, not 'site/#'"},
         {{"watch", "--topic-prefix", "+/"}, "watch: --topic-prefix must not hold the wildcards + or #, not '+/'"},
         {with(kScan, {"--format", "csv"}), "scan: --format must be table or rtl_power, not 'csv'"},
-        {with(kScan, {"--format", "rtl_power"}), "scan: --format rtl_power needs --out with a .csv file"},
-        {with(kScan, {"--format", "rtl_power", "--out", "x.json"}), "scan: --format rtl_power needs --out with a .csv file"},
-        {with(kMonitor, {"--out", "x.json"}), "monitor: --out must name a .csv or .svg file, not 'x.json'"},
-        {with(kMonitor, {"--out", "x.svg", "--format", "rtl_power"}), "monitor: --format rtl_power needs --out with a .csv file"},
+        {with(kScan, {"--format", "rtl_power"}), "scan: --format rtl_power needs --out with a .csv file or -"},
+        {with(kScan, {"--format", "rtl_power", "--out", "x.json"}), "scan: --format rtl_power needs --out with a .csv file or -"},
+        {with(kMonitor, {"--out", "x.json"}), "monitor: --out must name a .csv or .svg file or be -, not 'x.json'"},
+        {with(kMonitor, {"--out", "x.svg", "--format", "rtl_power"}), "monitor: --format rtl_power needs --out with a .csv file or -"},
         {with(kMonitor, {"--count", "2", "--duration", "5"}), "monitor: give --count or --duration, not both"},
         {with(kMonitor, {"--every", "-1"}), "monitor: --every must be a number of seconds from 0 to 1000000, not '-1'"},
         {with(kMonitor, {"--duration", "0"}),
@@ -190,9 +195,9 @@ TEST(CtlCommandLine, BadArgumentsSayWhy) {
         {{"monitor", "--fmin", "1000"}, "monitor: --fmin, --fmax and --nsamples are all required"},
         {{"export", "--db", "s.sqlite"}, "export: --db and --out are both required"},
         {{"export", "--out", "x.csv"}, "export: --db and --out are both required"},
-        {{"export", "--db", "s", "--out", "x.json"}, "export: --out must name a .csv or .svg file, not 'x.json'"},
+        {{"export", "--db", "s", "--out", "x.json"}, "export: --out must name a .csv or .svg file or be -, not 'x.json'"},
         {{"export", "--db", "s", "--out", "x.svg", "--format", "rtl_power"},
-         "export: --format rtl_power needs --out with a .csv file"},
+         "export: --format rtl_power needs --out with a .csv file or -"},
         {{"export", "--db", "s", "--out", "x.csv", "--since", "2017-07-03", "--until", "2017-07-03"},
          "export: --since must be before --until"},
         {{"export", "--db", "s", "--out", "x.csv", "--broker", "h:1"}, "export: unknown option '--broker'"},

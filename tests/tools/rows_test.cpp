@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,11 +17,19 @@ namespace {
 // 2017-07-03 09:05:07 UTC
 constexpr int64_t kArrival = 1499072707;
 
+double inf() { return std::numeric_limits<double>::infinity(); }
+
 Sweep sweep(long fmin, long fmax, long count, const std::string& data, int64_t received = kArrival) {
     std::string error;
     auto p = parse_periodogram(node_documents::periodogram("2017-07-03T09-05-07", fmin, fmax, count, data), &error);
     EXPECT_TRUE(p) << error;
     return {"9884e3f6643f", received, p.value_or(Periodogram{})};
+}
+
+std::string rows(const Sweep& s, Format format, bool arrival = true) {
+    std::string out;
+    append_rows(out, s, {format, arrival});
+    return out;
 }
 
 std::vector<std::string> fields(std::string row) {
@@ -53,19 +64,46 @@ TEST(CtlRtlPowerRows, OneRowPerSweepFieldByField) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string row = csv_rows(c.s, Format::rtl_power);
+        std::string row = rows(c.s, Format::rtl_power);
         EXPECT_EQ(fields(row), c.fields) << row;
         EXPECT_EQ(row.find('\n'), row.size() - 1);
     }
-    EXPECT_EQ(csv_start(Format::rtl_power), "");
+    EXPECT_EQ(csv_start({Format::rtl_power, true}), "");
+    EXPECT_EQ(csv_start({Format::rtl_power, false}), "");
 }
 
-TEST(CtlTableRows, AHeaderThenOneRowPerReadingWithItsTime) {
-    EXPECT_EQ(csv_start(Format::table), "time,frequency_hz,level_dbm\n");
-    EXPECT_EQ(csv_rows(sweep(100000000, 200000000, 3, "-86.7, -inf, -78.6"), Format::table),
+// Levels are written from their tenths, values between them rounded as
+// printf's %.1f rounds them.
+TEST(CtlRtlPowerRows, LevelsAreTheBytesOfPrintf) {
+    std::vector<double> levels = {-inf(), 0.0, -0.0, 0.04, -0.04, -0.05, 0.25, -126.7, 3276.7, -3276.7, 12.34,
+                                  -78.65, 1e300, std::nan("")};
+    for (int t = -32768; t <= 32767; ++t) levels.push_back(t / 10.0);
+    for (int h = -20000; h <= 20000; ++h) levels.push_back(h / 100.0);
+    for (int k = -2000; k <= 2000; ++k) levels.push_back(k / 1000.0 + 0.0005);
+    Sweep s = sweep(1000, 1999, 1, "-1.0");
+    s.periodogram.levels = levels;
+    std::vector<std::string> f = fields(rows(s, Format::rtl_power));
+    ASSERT_EQ(f.size(), 6 + levels.size());
+    for (size_t i = 0; i < levels.size(); ++i) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "%.1f", levels[i]);
+        ASSERT_EQ(f[6 + i], expected) << levels[i];
+    }
+}
+
+TEST(CtlTableRows, AHeaderThenOneRowPerReadingWithItsTimeOrWithout) {
+    EXPECT_EQ(csv_start({Format::table, true}), "time,frequency_hz,level_dbm\n");
+    EXPECT_EQ(rows(sweep(100000000, 200000000, 3, "-86.7, -inf, -78.6"), Format::table),
               "2017-07-03T09:05:07Z,100000000,-86.7\n"
               "2017-07-03T09:05:07Z,133333333,-inf\n"
               "2017-07-03T09:05:07Z,166666666,-78.6\n");
+    // scan's file of one sweep.
+    EXPECT_EQ(csv_start({Format::table, false}), "frequency_hz,level_dbm\n");
+    EXPECT_EQ(rows(sweep(100000000, 200000000, 4, "-86.7, -inf, -78.6, -126.7"), Format::table, false),
+              "100000000,-86.7\n"
+              "125000000,-inf\n"
+              "150000000,-78.6\n"
+              "175000000,-126.7\n");
 }
 
 TEST(CtlUtcText, DateAndTimeOfTheBackEndsClock) {

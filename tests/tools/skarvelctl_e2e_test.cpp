@@ -237,6 +237,92 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
                      "(retained)\n");
 }
 
+// The node refuses, without a word, a job that comes while it finishes the
+// last: a monitor sends a job unanswered for long beyond the node's pace
+// again, and loses no sweep.
+TEST_F(CtlEndToEnd, MonitorSendsARefusedJobAgain) {
+    e2e::Process tool(e2e::skarvelctl_argv(args({"monitor", "--fmin", "100000000", "--fmax", "200000000",
+                                                 "--nsamples", "16", "--count", "3", "--format", "rtl_power"})));
+    // The first job of the first two sweeps is refused; the first refusal
+    // waits out the first guess, the second one a bound learned from the
+    // answers so far.
+    int requests = 0, answered = 0;
+    while (answered < 3) {
+        auto request = node.next(kCommand, WAIT);
+        ASSERT_TRUE(request) << tool.err().text();
+        EXPECT_EQ(request->payload, kRequest);
+        if (++requests == 1 || requests == 3) continue;
+        ASSERT_TRUE(node.publish(kData, answer("t"), 2, true));
+        ++answered;
+    }
+    e2e::ProgramResult r = tool.finish(WAIT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+}
+
+// scan, monitor and export write their rows in the format asked for, to a
+// file or (--out -) to stdout. An rtl_power row starts with the time of
+// arrival; the store's sweep arrived 2017-07-03 09:05:07.
+TEST_F(CtlEndToEnd, EveryCommandWritesTheRowsOfItsFormat) {
+    const std::string db = dir / "s.sqlite";
+    {
+        std::string error;
+        auto store = skarvelctl::Store::open(db, skarvelctl::Store::Access::write, &error);
+        ASSERT_TRUE(store) << error;
+        auto p = skarvelctl::parse_periodogram(answer("t"), &error);
+        ASSERT_TRUE(p) << error;
+        ASSERT_TRUE(store->add({"9884e3f6643f", 1499072707, *p}, &error)) << error;
+    }
+    const std::string rtl_power = ", 100000000, 200000000, 25000000.00, 3125, -86.7, -inf, -78.6, -126.7";
+    struct Case {
+        std::vector<std::string> command;
+        const char* format;
+        std::string first_line;  // rtl_power: after the date and time, unless the store's
+    };
+    const std::vector<std::string> monitor = {"monitor", "--fmin", "100000000", "--fmax", "200000000",
+                                              "--nsamples", "16", "--count", "1"};
+    const std::vector<std::string> export_ = {"export", "--db", db};
+    const Case cases[] = {
+        {kScan, "table", "frequency_hz,level_dbm"},
+        {kScan, "rtl_power", rtl_power},
+        {monitor, "table", "time,frequency_hz,level_dbm"},
+        {monitor, "rtl_power", rtl_power},
+        {export_, "table", "time,frequency_hz,level_dbm"},
+        {export_, "rtl_power", "2017-07-03, 09:05:07" + rtl_power},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& out : {dir / "rows.csv", std::string("-")}) {
+            SCOPED_TRACE(c.command[0] + " " + c.format + " to " + out);
+            std::vector<std::string> argv = c.command;
+            argv.insert(argv.end(), {"--format", c.format, "--out", out});
+            e2e::Process tool(e2e::skarvelctl_argv(args(argv)));
+            if (c.command[0] != "export") {
+                ASSERT_TRUE(node.next(kCommand, WAIT));
+                ASSERT_TRUE(node.publish(kData, answer("t"), 2, true));
+            }
+            const int64_t before = std::time(nullptr);
+            e2e::ProgramResult r = tool.finish(WAIT);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            std::string text = out == "-" ? r.out : e2e::read_file(out);
+            std::string line = text.substr(0, text.find('\n'));
+            if (c.command[0] != "export" && c.format == std::string("rtl_power")) {
+                std::tm t = {};
+                ASSERT_GE(line.size(), 20u) << line;
+                ASSERT_TRUE(strptime(line.substr(0, 20).c_str(), "%Y-%m-%d, %H:%M:%S", &t)) << line;
+                EXPECT_LE(std::abs(timegm(&t) - before), 5) << line;
+                line.erase(0, 20);
+            }
+            EXPECT_EQ(line, c.first_line);
+            if (out != "-") {
+                EXPECT_EQ(r.out.rfind("wrote " + out + ": ", 0), 0u) << r.out;
+            }
+        }
+    }
+    EXPECT_EQ(node.pending(kCommand), 0u);
+}
+
 // 65535 subscriptions use every message id once; the publish after them has
 // the first id again, and only the broker's answer to it may end its wait.
 TEST(CtlSession, AnAcknowledgementAnswersOneRequestOnly) {

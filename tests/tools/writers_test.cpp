@@ -26,15 +26,6 @@ Periodogram example() {
 
 }  // namespace
 
-TEST(CtlCsv, OneRowPerReadingAtTheNodesFrequencies) {
-    EXPECT_EQ(csv(example()),
-              "frequency_hz,level_dbm\n"
-              "100000000,-86.7\n"
-              "125000000,-inf\n"
-              "150000000,-78.6\n"
-              "175000000,-126.7\n");
-}
-
 TEST(CtlSvg, IsWellFormedWithLabelledAxesAndTicks) {
     std::string s = svg(example());
     EXPECT_EQ(svg_check::xml_problem(s), "") << s;

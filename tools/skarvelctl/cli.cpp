@@ -59,12 +59,12 @@ const char* const kScanHelp =
     "  --fmax HZ      upper end of the sweep in Hz, at least --fmin\n"
     "  --nsamples N   readings requested; the node takes N / 4 of them\n"
     "  --out FILE     write FILE by its extension: .csv (rows frequency_hz,level_dbm),\n"
-    "                 .json (the document as received) or .svg (a plot); without it,\n"
-    "                 a summary goes to stdout\n"
-    "  --format F     the rows of a .csv file: table (the default, as above) or\n"
+    "                 .json (the document as received) or .svg (a plot); - writes\n"
+    "                 the CSV rows to stdout; without it, a summary goes to stdout\n"
+    "  --format F     the CSV rows: table (the default, as above) or\n"
     "                 rtl_power (one row: date, time, hz_low, hz_high, hz_step,\n"
     "                 samples, then the levels in dBm, as rtl_power and hackrf_sweep\n"
-    "                 write them)\n"
+    "                 write them, the date and time of arrival in UTC)\n"
     "  --timeout S    seconds to wait for the periodogram (default 120)\n"
     "  --node MAC     the node's MAC text, 12 hex digits (default " SKARVEL_MAC_TEXT ")\n"
     "\n"
@@ -110,7 +110,7 @@ const char* const kMonitorHelp =
     "  --out FILE    .csv: the rows of each sweep, appended as it arrives (a new\n"
     "                file each run); .svg: a waterfall under the last sweep and the\n"
     "                peak-hold, minimum-hold and average traces, written anew after\n"
-    "                each sweep; without --out or --db the rows go to stdout\n"
+    "                each sweep; - or neither --out nor --db: the rows to stdout\n"
     "  --format F    the CSV rows: table (the default: a header time,frequency_hz,\n"
     "                level_dbm, then one row per reading) or rtl_power (one row per\n"
     "                sweep: date, time, hz_low, hz_high, hz_step, samples, levels)\n"
@@ -127,8 +127,9 @@ const char* const kExportHelp =
     "                         [--node MAC]\n"
     "\n"
     "Writes periodograms kept by monitor --db, in the order they arrived, as monitor\n"
-    "writes them: .csv rows (--format table or rtl_power) or an .svg waterfall. The\n"
-    "sweeps chosen must be one node's, all of one job.\n"
+    "writes them: .csv rows (--format table or rtl_power; --out - writes them to\n"
+    "stdout) or an .svg waterfall. The sweeps chosen must be one node's, all of one\n"
+    "job.\n"
     "\n"
     "  --since T   only sweeps that arrived at T or later; T is a UTC time written\n"
     "              YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (a blank for T and a final\n"
@@ -181,12 +182,12 @@ std::string extension(const std::string& path) {
     return ext;
 }
 
-// Files of many sweeps: rows or a waterfall.
+// Files of many sweeps: rows (a file or standard output) or a waterfall.
 std::string series_file(const std::string& text, std::string& out, Output& output) {
     std::string ext = extension(text);
-    if (ext == ".csv") output = Output::csv;
+    if (ext == ".csv" || text == kStandardOutput) output = Output::csv;
     else if (ext == ".svg") output = Output::svg;
-    else return "--out must name a .csv or .svg file, not " + quoted(text);
+    else return "--out must name a .csv or .svg file or be -, not " + quoted(text);
     out = text;
     return "";
 }
@@ -241,10 +242,10 @@ std::string topic_prefix(const std::string& text, std::string& out) {
 
 std::string out_file(const std::string& text, ScanArgs& s) {
     std::string ext = extension(text);
-    if (ext == ".csv") s.output = Output::csv;
+    if (ext == ".csv" || text == kStandardOutput) s.output = Output::csv;
     else if (ext == ".json") s.output = Output::json;
     else if (ext == ".svg") s.output = Output::svg;
-    else return "--out must name a .csv, .json or .svg file, not " + quoted(text);
+    else return "--out must name a .csv, .json or .svg file or be -, not " + quoted(text);
     s.out = text;
     return "";
 }
@@ -327,11 +328,10 @@ cli::Options job_options(ScanArgs& s, cli::Options more) {
     return table;
 }
 
-// rtl_power rows go to a .csv file, or (`to_stdout`) without --out to stdout.
-std::string rows_go_somewhere(Format format, Output output, bool to_stdout) {
-    if (format == Format::table || output == Output::csv || (to_stdout && output == Output::summary))
-        return "";
-    return "--format rtl_power needs --out with a .csv file";
+// rtl_power rows go to a .csv file or standard output.
+std::string rows_go_somewhere(Format format, Output output) {
+    if (format == Format::table || output == Output::csv) return "";
+    return "--format rtl_power needs --out with a .csv file or -";
 }
 
 bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
@@ -340,7 +340,7 @@ bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocatio
         job_options(s, {{"--out", true, [&](const std::string& v) { return out_file(v, s); }}}), inv);
     if (!r.options(args, i, "scan: ", kScanHelp, table)) return false;
     std::string error = scan_job(s);
-    if (error.empty()) error = rows_go_somewhere(s.format, s.output, false);
+    if (error.empty()) error = rows_go_somewhere(s.format, s.output);
     return error.empty() || r.bad("scan: " + error);
 }
 
@@ -359,7 +359,9 @@ bool monitor(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
     if (!r.options(args, i, "monitor: ", kMonitorHelp, table)) return false;
     std::string error = scan_job(s);
     if (error.empty() && m.count && m.duration) error = "give --count or --duration, not both";
-    if (error.empty()) error = rows_go_somewhere(s.format, s.output, true);
+    // Without a file or a store the rows go to stdout.
+    if (s.out.empty() && m.db.empty()) s.out = kStandardOutput, s.output = Output::csv;
+    if (error.empty()) error = rows_go_somewhere(s.format, s.output);
     return error.empty() || r.bad("monitor: " + error);
 }
 
@@ -377,7 +379,7 @@ bool export_(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
     std::string error;
     if (e.db.empty() || e.out.empty()) error = "--db and --out are both required";
     else if (e.since >= e.until) error = "--since must be before --until";
-    else error = rows_go_somewhere(e.format, e.output, false);
+    else error = rows_go_somewhere(e.format, e.output);
     return error.empty() || r.bad("export: " + error);
 }
 

@@ -12,8 +12,10 @@ struct BrokerAddress {
     int port = 0;
 };
 
-// What a command makes of periodograms, chosen by the --out file's extension.
+// What a command makes of periodograms, chosen by the --out file's extension;
+// `--out -` is CSV rows on standard output.
 enum class Output { summary, csv, json, svg };
+inline constexpr const char* kStandardOutput = "-";
 
 // The rows of a CSV file: a header and one row per reading, or one row per
 // sweep as rtl_power writes them.
@@ -21,7 +23,7 @@ enum class Format { table, rtl_power };
 
 struct ScanArgs {
     int32_t fmin = 0, fmax = 0, nsamples = 0;
-    std::string out;        // empty: a summary on stdout (scan), rows on stdout (monitor)
+    std::string out;        // empty: a summary on stdout (scan); "-": rows on stdout
     Output output = Output::summary;
     Format format = Format::table;
     double timeout = 120;   // seconds

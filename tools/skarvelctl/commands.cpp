@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "requests.h"
+#include "rows.h"
 #include "writers.h"
 
 namespace skarvelctl {
@@ -44,15 +45,27 @@ int failed(const std::string& why) {
 
 namespace {
 
+// The rows of one sweep: a table without the time, rtl_power with the time
+// of arrival.
+std::string rows(const ScanArgs& s, const Periodogram& p) {
+    const RowLayout layout{s.format, false};
+    std::string out = csv_start(layout);
+    append_rows(out, {s.node, int64_t(std::time(nullptr)), p}, layout);
+    return out;
+}
+
 int save(const ScanArgs& s, const Message& m, const Periodogram& p) {
-    std::string content;
+    std::string content, error;
     switch (s.output) {
     case Output::summary: std::fputs(summary(p).c_str(), stdout); return kExitOk;
-    case Output::csv: content = csv(p); break;
+    case Output::csv: content = rows(s, p); break;
     case Output::json: content = m.payload; break;
     case Output::svg: content = svg(p); break;
     }
-    std::string error;
+    if (s.out == kStandardOutput) {
+        RowFile out;
+        return out.create("", false, &error) && out.append(content, &error) ? kExitOk : failed(error);
+    }
     if (!write_file(s.out, content, &error)) return failed(error);
     std::printf("wrote %s: %zu readings from %lld Hz to %lld Hz\n", s.out.c_str(), p.levels.size(),
                 (long long)p.fmin, (long long)p.fmax);

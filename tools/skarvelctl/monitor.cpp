@@ -2,9 +2,12 @@
 // arrives; export: the same files from the store.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "commands.h"
 #include "files.h"
@@ -20,10 +23,32 @@ namespace {
 
 // A monitor that has not heard from its node this many times in a row stops.
 constexpr int kMissedInARow = 3;
-// The node publishes a document before its main thread has let go of the
-// job, and refuses as "in progress" a job that comes sooner: a back-to-back
-// monitor leaves it this long.
-constexpr auto kNodeSettles = std::chrono::milliseconds(250);
+
+// How long the node takes for the job, learned from the last sweeps. The
+// node publishes a document before its main thread has let go of the job
+// and refuses, without a word to the back end, a job that comes sooner; a
+// job unanswered for well beyond the node's pace was refused and goes
+// again. A job sent again while the node is still at it is refused in turn,
+// so a guess too short costs nothing but a message.
+class Pace {
+public:
+    Clock::duration bound() const {
+        if (recent_.empty()) return kFirst;
+        std::vector<Clock::duration> d(recent_.begin(), recent_.end());
+        std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+        return 2 * d[d.size() / 2] + kSlack;
+    }
+    void took(Clock::duration d) {
+        recent_.push_back(d);
+        if (recent_.size() > kKept) recent_.pop_front();
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    static constexpr Clock::duration kFirst = std::chrono::seconds(1);
+    static constexpr Clock::duration kSlack = std::chrono::milliseconds(20);
+    std::deque<Clock::duration> recent_;
+};
 
 // "1 sweep", "2 sweeps".
 std::string sweeps_text(int64_t n) { return std::to_string(n) + (n == 1 ? " sweep" : " sweeps"); }
@@ -33,21 +58,23 @@ std::string sweeps_text(int64_t n) { return std::to_string(n) + (n == 1 ? " swee
 class Outputs {
 public:
     Outputs(const std::string& out, Output output, Format format, Store* store)
-        : out_(out), output_(output), format_(format), store_(store) {}
+        : out_(out), output_(output), layout_{format, true}, store_(store) {}
 
     // `staged`: rows go to a file that takes its name when they are all there.
     bool start(bool staged, std::string* error) {
-        if (output_ != Output::csv && !rows_to_stdout()) return true;
+        if (output_ != Output::csv) return true;
         rows_ = std::make_unique<RowFile>();
-        return rows_->create(output_ == Output::csv ? out_ : "", staged, error) &&
-               rows_->append(csv_start(format_), error);
+        return rows_->create(rows_to_stdout() ? "" : out_, staged, error) &&
+               rows_->append(csv_start(layout_), error);
     }
 
-    // `live`: the waterfall is written anew with this sweep.
+    // `live`: each sweep is written as it arrives, the waterfall anew with
+    // it; otherwise the rows go out in large pieces.
     bool add(const Sweep& s, bool live, std::string* error) {
         if (rows_) {
-            if (!rows_->append(csv_rows(s, format_), error)) return false;
+            append_rows(pending_, s, layout_);
             ++rows_written_;
+            if ((live || pending_.size() >= kPiece) && !write_pending(error)) return false;
         }
         if (output_ == Output::svg) {
             if (!fall_.add(s)) {
@@ -64,29 +91,40 @@ public:
     }
 
     bool finish(bool live, std::string* error) {
-        if (rows_ && !rows_->commit(error)) return false;
+        if (rows_ && !(write_pending(error) && rows_->commit(error))) return false;
         return output_ != Output::svg || live || fall_.sweeps() == 0 || replace_file(out_, fall_.svg(), error);
     }
 
-    // What was written, for stdout; nothing when the rows went there.
+    // What was written, on stdout, or on stderr when the rows went there.
     void report(const std::string& db, int64_t readings, int64_t fmin, int64_t fmax) const {
+        std::FILE* to = rows_to_stdout() ? stderr : stdout;
         size_t written = output_ == Output::svg ? fall_.sweeps() : rows_written_;
         if (output_ == Output::svg && written == 0)
-            std::printf("no sweep arrived: %s not written\n", out_.c_str());
-        else if (output_ != Output::summary)
-            std::printf("wrote %s: %s of %lld readings from %lld Hz to %lld Hz\n", out_.c_str(), sweeps_text(written).c_str(),
-                        (long long)readings, (long long)fmin, (long long)fmax);
-        if (store_) std::printf("stored %s in %s\n", sweeps_text(stored_).c_str(), db.c_str());
+            std::fprintf(to, "no sweep arrived: %s not written\n", out_.c_str());
+        else if (output_ != Output::summary && !rows_to_stdout())
+            std::fprintf(to, "wrote %s: %s of %lld readings from %lld Hz to %lld Hz\n", out_.c_str(),
+                         sweeps_text(written).c_str(), (long long)readings, (long long)fmin, (long long)fmax);
+        if (store_) std::fprintf(to, "stored %s in %s\n", sweeps_text(stored_).c_str(), db.c_str());
     }
 
-    bool rows_to_stdout() const { return output_ == Output::summary && !store_; }
+    bool rows_to_stdout() const { return output_ == Output::csv && out_ == kStandardOutput; }
 
 private:
+    // Rows an export gathers before it writes them.
+    static constexpr size_t kPiece = size_t(1) << 20;
+
+    bool write_pending(std::string* error) {
+        bool ok = rows_->append(pending_, error);
+        pending_.clear();
+        return ok;
+    }
+
     std::string out_;
     Output output_;
-    Format format_;
+    RowLayout layout_;
     Store* store_;
     std::unique_ptr<RowFile> rows_;
+    std::string pending_;
     Waterfall fall_;
     size_t rows_written_ = 0, stored_ = 0;
 };
@@ -103,6 +141,22 @@ std::string sweep_name(long i, long count) {
     return "sweep " + std::to_string(i) + (count ? " of " + std::to_string(count) : "");
 }
 
+// Sends the job and waits for its answer until `s.timeout` has passed,
+// sending it again each time the wait, doubled each time, ends unanswered.
+std::optional<Message> ask(Session& session, const std::string& topic, const std::string& job, const ScanArgs& s,
+                           Pace& pace, Periodogram& p, std::string* error) {
+    const auto deadline = Clock::now() + seconds(s.timeout);
+    for (auto wait = pace.bound();; wait *= 2) {
+        // The node's time is counted from the last send: the ones before it
+        // were refused, or it answers them as it would this one.
+        const auto sent = Clock::now();
+        if (!session.publish(topic, job, error)) return std::nullopt;
+        std::optional<Message> answer = next_answer(session, s, std::min(sent + wait, deadline), true, p, error);
+        if (answer) pace.took(Clock::now() - sent);
+        if (answer || !error->empty() || stop_requested() || Clock::now() >= deadline) return answer;
+    }
+}
+
 // The sweeps of a monitor; the exit status.
 int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
     const MonitorArgs& m = inv.monitor;
@@ -113,20 +167,19 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
     const bool show = !(outputs.rows_to_stdout() && isatty(STDOUT_FILENO));
     const auto start = Clock::now();
     auto due = start;  // when the next sweep starts at the earliest
-    auto ready = start;  // when the node takes the next job
+    Pace pace;
     int missed = 0;
     std::string error;
     for (long i = 1; m.count == 0 || i <= m.count; ++i, due += seconds(m.every)) {
-        if (!idle(session, std::max(due, ready), &error)) return failed(error);
+        if (!idle(session, due, &error)) return failed(error);
         if (stop_requested()) break;
         if (m.duration > 0 && Clock::now() - start >= seconds(m.duration)) break;
-        if (!session.publish(topics.command(s.node), job, &error)) {
+        Periodogram p;
+        std::optional<Message> answer = ask(session, topics.command(s.node), job, s, pace, p, &error);
+        if (!error.empty()) {
             if (stop_requested()) break;
             return failed(error);
         }
-        Periodogram p;
-        std::optional<Message> answer = next_answer(session, s, Clock::now() + seconds(s.timeout), true, p, &error);
-        if (!error.empty()) return failed(error);
         if (!answer) {
             // A stop ends the run here only when no answer came: one that did is written.
             if (stop_requested()) break;
@@ -137,7 +190,6 @@ int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
             continue;
         }
         missed = 0;
-        ready = Clock::now() + kNodeSettles;
         Sweep sweep{s.node, int64_t(std::time(nullptr)), std::move(p)};
         if (!outputs.add(sweep, true, &error)) return failed(error);
         if (show) progress(sweep_name(i, m.count) + ", strongest " + strongest_text(sweep.periodogram));
@@ -176,22 +228,33 @@ int export_store(const Invocation& inv) {
     std::string error;
     auto store = Store::open(e.db, Store::Access::read, &error);
     if (!store) return failed(error);
-    Store::Selection which{e.since, e.until, e.node};
-    std::vector<Store::Series> series;
-    if (!store->series(which, series, &error)) return failed(error);
-    if (series.empty()) return failed("no sweep in store " + e.db + " matches");
-    if (series.size() > 1) {
+    const Store::Selection which{e.since, e.until, e.node};
+    // One pass over the sweeps, which stops at the first of another series
+    // (the staged file then goes); only then is the store asked which
+    // series the choice holds, a pass as long as the export's own.
+    Outputs outputs(e.out, e.output, e.format, nullptr);
+    std::optional<Store::Series> first;
+    bool mixed = false;
+    auto add = [&](const Sweep& s) {
+        const Periodogram& p = s.periodogram;
+        const auto readings = int64_t(p.levels.size());
+        if (!first) first = Store::Series{s.node, p.fmin, p.fmax, readings, 0};
+        mixed = s.node != first->node || p.fmin != first->fmin || p.fmax != first->fmax || readings != first->readings;
+        return !mixed && outputs.add(s, false, &error);
+    };
+    if (!outputs.start(true, &error)) return failed(error);
+    if (!store->each(which, add, &error) && !mixed) return failed(error);
+    if (!first || mixed) {
+        std::vector<Store::Series> series;
+        if (!store->series(which, series, &error)) return failed(error);
+        if (series.empty()) return failed("no sweep in store " + e.db + " matches");
         std::string list;
         for (const Store::Series& one : series) list += (list.empty() ? "" : ", ") + series_text(one);
         return failed("the sweeps chosen are of " + std::to_string(series.size()) + " nodes or jobs: " + list +
                       "; choose one with --since, --until or --node");
     }
-    Outputs outputs(e.out, e.output, e.format, nullptr);
-    if (!outputs.start(true, &error) ||
-        !store->each(which, [&](const Sweep& s) { return outputs.add(s, false, &error); }, &error) ||
-        !outputs.finish(false, &error))
-        return failed(error);
-    outputs.report("", series[0].readings, series[0].fmin, series[0].fmax);
+    if (!outputs.finish(false, &error)) return failed(error);
+    outputs.report("", first->readings, first->fmin, first->fmax);
     return kExitOk;
 }
 

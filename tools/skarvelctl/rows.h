@@ -1,4 +1,4 @@
-// CSV rows of sweeps, one file holding many.
+// CSV rows of sweeps: the one writer of every command's rows.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +12,23 @@ namespace skarvelctl {
 // The detector conversions the node averages into one reading.
 inline constexpr int kConversionsPerReading = 3125;
 
-// What a file of `format` starts with: the table's header line, nothing
-// for rtl_power.
-std::string csv_start(Format format);
+// How a file's rows are laid out. A table of many sweeps leads each row
+// with the sweep's time of arrival; scan's file of one sweep has no need.
+struct RowLayout {
+    Format format = Format::table;
+    bool arrival = true;
+};
 
-// One sweep's rows, line ends included.
-// table: "time,frequency_hz,level_dbm" rows, one per reading, the time as
-// 2017-07-03T09:05:07Z. rtl_power: one row "date, time, hz_low, hz_high,
-// hz_step, samples, dB, dB, ..." with hz_high = hz_low + readings x step.
+// What a file starts with: the table's header line, nothing for rtl_power.
+std::string csv_start(const RowLayout& layout);
+
+// Appends one sweep's rows to `out`, line ends included.
+// table: "[time,]frequency_hz,level_dbm" rows, one per reading, the time as
+// 2017-07-03T09:05:07Z, the level in its shortest exact form. rtl_power: one
+// row "date, time, hz_low, hz_high, hz_step, samples, dB, dB, ..." with
+// hz_high = hz_low + readings x step and the levels with one decimal.
 // Zero readings are -inf in both.
-std::string csv_rows(const Sweep& s, Format format);
+void append_rows(std::string& out, const Sweep& s, const RowLayout& layout);
 
 // A Unix time in UTC as "2017-07-03 09:05:07".
 std::string utc_text(int64_t t);

@@ -54,13 +54,6 @@ std::string strongest_text(const Periodogram& p) {
     return number_text(p.levels[*i]) + " dBm at " + std::to_string(p.frequency(*i)) + " Hz";
 }
 
-std::string csv(const Periodogram& p) {
-    std::string out = "frequency_hz,level_dbm\n";
-    for (size_t i = 0; i < p.levels.size(); ++i)
-        out += std::to_string(p.frequency(i)) + "," + number_text(p.levels[i]) + "\n";
-    return out;
-}
-
 std::string svg(const Periodogram& p) {
     Axis fx = frequency_axis(p), ly = level_axis(p);
     std::vector<double> mhz;

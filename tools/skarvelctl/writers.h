@@ -8,10 +8,6 @@
 
 namespace skarvelctl {
 
-// "frequency_hz,level_dbm" then one row per reading; a zero reading is
-// written as -inf.
-std::string csv(const Periodogram& p);
-
 // A self-contained SVG plot of level against frequency.
 std::string svg(const Periodogram& p);
 
