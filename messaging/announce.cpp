@@ -2,31 +2,38 @@
 // The handlers run in the kernel clock's expiry context or in interrupt
 // context: they only count, drive LEDs and post, and print with Message.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "drivers/GPIO.h"
 #include "messaging/announce.h"
 #include "node/work_queue.h"
-#include "settings.h"
 #include "uart_term/uart_term.h"
 #include "kernel.h"
 
 #define ANNOUNCE_DOCUMENT                                                                           \
-    "{\"message\": \"ANNOUNCE\", \"payload\": {\"manet\": false, \"IP_addr\": \"10.13.75.97\", "   \
+    "{\"message\": \"ANNOUNCE\", \"payload\": {\"manet\": false, \"IP_addr\": \"10.13.75.97\", "    \
     "\"short_name\": \"PipitCrew\", \"sk_hardware_version\": \"field_unit\", "                      \
     "\"system_version\": \"TI-RTOS\", \"altitude\": 42.0, \"hostname\": \"LaunchPad\", "            \
-    "\"master_controller\": \"" SKARVEL_BROKER_HOST "\", \"hardware_version\": \"a02082\", "        \
-    "\"longitude\": " SKARVEL_LONGITUDE ", \"group_name\": \"Field Unit\", "                        \
+    "\"master_controller\": \"%s\", \"hardware_version\": \"a02082\", "                             \
+    "\"longitude\": %s, \"group_name\": \"Field Unit\", "                                           \
     "\"sk_hardware_attached\": 1, \"disk_free\": \"403M\", \"disk_used\": \"5.3G\", "               \
-    "\"mac_address\": \"" SKARVEL_MAC_TEXT "\", \"latitude\": " SKARVEL_LATITUDE ", "               \
+    "\"mac_address\": \"%s\", \"latitude\": %s, "                                                   \
     "\"sk_software_version\": \"custom\", \"check_in_server\": \"None\"}}"
+
+// Room for the document with the longest texts the settings record holds.
+#define ANNOUNCE_SIZE (sizeof(ANNOUNCE_DOCUMENT) + BOARD_HOST_SIZE + BOARD_MAC_TEXT_SIZE + 2 * BOARD_DEGREES_SIZE)
+
+namespace {
+char announceDocument[ANNOUNCE_SIZE];
+}  // namespace
 
 timer_t g_timer;
 timer_t ann_timer;
 uint16_t g_usTimerInts = 0;
 uint16_t ann_usTimerInts = 0;
-const char* publish_data = ANNOUNCE_DOCUMENT;
+const char* publish_data = announceDocument;
 
 namespace {
 
@@ -67,6 +74,11 @@ int32_t post(int32_t event) {
 }
 
 }  // namespace
+
+void BuildAnnounceDocument(const Board_Settings* settings) {
+    snprintf(announceDocument, sizeof(announceDocument), ANNOUNCE_DOCUMENT, settings->brokerHost,
+             settings->longitude, settings->macText, settings->latitude);
+}
 
 void LedTimerConfigNStart(void) { start_timer(&g_timer, &ledTimerOn, LedTimerPeriodicIntHandler, LED_PERIOD_NS); }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "board_settings.h"
 #include "kernel.h"
 
 extern timer_t g_timer;
@@ -10,6 +11,9 @@ extern timer_t ann_timer;
 extern uint16_t g_usTimerInts;
 extern uint16_t ann_usTimerInts;
 extern const char* publish_data;
+
+// Writes the ANNOUNCE document with the node's identity and place.
+void BuildAnnounceDocument(const Board_Settings* settings);
 
 void LedTimerConfigNStart(void);
 void LedTimerDeinitStop(void);

@@ -2,6 +2,7 @@
 // the work queue's only reader.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "board/CC3220SF_LAUNCHXL.h"
@@ -16,25 +17,37 @@
 #include "node/threads.h"
 #include "node/work_queue.h"
 #include "scan/scan_data.h"
-#include "settings.h"
+#include "board_settings.h"
 #include "simplelink.h"
 #include "uart_term/uart_term.h"
 #include "kernel.h"
 
+namespace {
+
+// The node's own topics: a fixed start and the settings' MAC text.
+#define NODE_TOPIC_SIZE 40
+char ownCommandTopic[NODE_TOPIC_SIZE];
+char announceTopic[NODE_TOPIC_SIZE];
+char dataTopic[NODE_TOPIC_SIZE];
+static_assert(sizeof("skarvel/clients/announce/") - 1 + BOARD_MAC_TEXT_SIZE <= NODE_TOPIC_SIZE,
+              "the longest topic and its MAC text fit");
+
+}  // namespace
+
 const char* const SUBSCRIPTION_TOPICS[TOPIC_COUNT] = {
     "skarvel/clients/command_to_all/",
-    ("skarvel/clients/command/" SKARVEL_MAC_TEXT),
+    ownCommandTopic,
     "skarvel/management",
     "skarvel/placeholder",
 };
 
 const char* topic[TOPIC_COUNT];
 uint8_t qos[TOPIC_COUNT] = {MQTT_QOS2, MQTT_QOS2, MQTT_QOS2, MQTT_QOS2};
-const char* publish_topic = "skarvel/clients/announce/" SKARVEL_MAC_TEXT;
-const char* publish_payload = "skarvel/clients/data/" SKARVEL_MAC_TEXT;
+const char* publish_topic = announceTopic;
+const char* publish_payload = dataTopic;
 
 MQTTClient_NetAppConnParams_t Mqtt_ClientCtx = {
-    MQTTCLIENT_NETCONN_URL, SKARVEL_BROKER_HOST, SKARVEL_BROKER_PORT, 0, 0, 0, NULL,
+    MQTTCLIENT_NETCONN_URL, NULL, 0, 0, 0, 0, NULL,
 };
 MQTTClient_Attrib_t MqttClientExmple_params = {ClientId, true, true, &Mqtt_ClientCtx};
 MQTTClient_Will_t will_param = {"Client", "Client Stopped", MQTT_QOS2, false};
@@ -90,6 +103,17 @@ void publish_scan_data(void) {
 }
 
 }  // namespace
+
+void Mqtt_TakeSettings(void) {
+    const Board_Settings* settings = Board_getSettings();
+    snprintf(ownCommandTopic, sizeof(ownCommandTopic), "skarvel/clients/command/%s", settings->macText);
+    snprintf(announceTopic, sizeof(announceTopic), "skarvel/clients/announce/%s", settings->macText);
+    snprintf(dataTopic, sizeof(dataTopic), "skarvel/clients/data/%s", settings->macText);
+    Mqtt_ClientCtx.serverAddr = settings->brokerHost;
+    Mqtt_ClientCtx.port = settings->brokerPort;
+    BuildAnnounceDocument(settings);
+    BuildScanDataMembers(settings);
+}
 
 // The copy's topic is compared over its own length only.
 void Mqtt_RouteMessage(msgQueue* queueElem) {

@@ -19,6 +19,9 @@ extern MQTTClient_Will_t will_param;
 // The four subscription topics, in table order.
 extern const char* const SUBSCRIPTION_TOPICS[TOPIC_COUNT];
 
+// Builds the node's topics, its broker address and its documents' fixed
+// texts from the board's settings record; once, before the first cycle.
+void Mqtt_TakeSettings(void);
 void Mqtt_start(void);
 void Mqtt_Stop(void);
 void* MqttClient(void* pvParameters);

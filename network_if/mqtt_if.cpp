@@ -4,23 +4,21 @@
 
 #include "kernel.h"
 #include "board/CC3220SF_LAUNCHXL.h"
+#include "board_settings.h"
 #include "drivers/GPIO.h"
 #include "messaging/announce.h"
 #include "network_if/mqtt_if.h"
 #include "network_if/network_if.h"
 #include "node/node_app.h"
-#include "settings.h"
 #include "uart_term/uart_term.h"
 
 #define APPLICATION_NAME "Skarvel Demo"
 #define BANNER_WIDTH 44
 #define LINE_BREAK "\n\r"
 
-static_assert(sizeof(SKARVEL_SSID) <= SSID_LEN_MAX + 1, "the network name has at most 32 bytes");
+static_assert(BOARD_SSID_SIZE <= SSID_LEN_MAX + 1, "the network name has at most 32 bytes");
 
 char ClientId[CLIENT_ID_SIZE];
-
-static char g_cPassphrase[] = SKARVEL_PASSPHRASE;
 
 static void ReportBorder(void) {
     Report("\t");
@@ -86,9 +84,10 @@ static void LightsOff(void) {
 }
 
 int32_t Mqtt_IF_Connect(void) {
+    const Board_Settings* settings = Board_getSettings();
     char acSSID[SSID_LEN_MAX + 1];
     memset(acSSID, 0, sizeof(acSSID));
-    memcpy(acSSID, SKARVEL_SSID, strlen(SKARVEL_SSID));
+    memcpy(acSSID, settings->ssid, strlen(settings->ssid));
 
     DisplayBanner(APPLICATION_NAME);
     LightsOff();
@@ -103,9 +102,10 @@ int32_t Mqtt_IF_Connect(void) {
     LedTimerConfigNStart();
 
     SlWlanSecParams_t SecurityParams;
-    SecurityParams.Key = (signed char*)g_cPassphrase;
-    SecurityParams.KeyLen = (uint8_t)strlen(g_cPassphrase);
-    SecurityParams.Type = SKARVEL_SECURITY_TYPE;
+    // The driver only reads the key.
+    SecurityParams.Key = (signed char*)const_cast<char*>(settings->passphrase);
+    SecurityParams.KeyLen = (uint8_t)strlen(settings->passphrase);
+    SecurityParams.Type = settings->securityType;
     lRetVal = Network_IF_ConnectAP(acSSID, SecurityParams);
     if (lRetVal < 0) {
         Report("Connection to an AP failed\n\r");

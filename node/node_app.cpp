@@ -70,6 +70,7 @@ void report_checksums(const uint16_t* checksums) {
 
 // Hardware bring-up, once. False when the synthesizer link cannot be opened.
 bool start_up(void) {
+    Mqtt_TakeSettings();
     ADC_init();
     GPIO_init();
     SPI_init();

@@ -10,7 +10,6 @@
 #include "node/coordination.h"
 #include "node/work_queue.h"
 #include "scan/scan.h"
-#include "settings.h"
 #include "uart_term/uart_term.h"
 #include "kernel.h"
 
@@ -20,10 +19,11 @@ char str_tmp[STR_TMP_SIZE];
 namespace {
 
 // Fragments 5 to 9: the fixed members with the node's settings in them.
-const char* const kFixedMembers =
-    "\", \"short_name\": \"PipitCrew\", \"altitude\": 2.0, \"uncertainty\": 100, \"batch\": 0, "
-    "\"longitude\":  " SKARVEL_LONGITUDE ", \"sample_rate\": 2560000.0, \"mac_address\": \"" SKARVEL_MAC_TEXT
-    "\", \"latitude\": " SKARVEL_LATITUDE ", \"center_frequency\": ";
+#define FIXED_MEMBERS                                                                               \
+    "\", \"short_name\": \"PipitCrew\", \"altitude\": 2.0, \"uncertainty\": 100, \"batch\": 0, "    \
+    "\"longitude\":  %s, \"sample_rate\": 2560000.0, \"mac_address\": \"%s\", \"latitude\": %s, "   \
+    "\"center_frequency\": "
+char fixedMembers[sizeof(FIXED_MEMBERS) + BOARD_MAC_TEXT_SIZE + 2 * BOARD_DEGREES_SIZE];
 
 // Appends str_tmp to payload, never past its end.
 void append_tmp(void) {
@@ -53,6 +53,11 @@ void format_level(float level, bool last) {
 
 }  // namespace
 
+void BuildScanDataMembers(const Board_Settings* settings) {
+    snprintf(fixedMembers, sizeof(fixedMembers), FIXED_MEMBERS, settings->longitude, settings->macText,
+             settings->latitude);
+}
+
 void buildScanData(uint8_t* readings, int32_t fmin, int32_t fmax, int32_t n_samples) {
     Report("Definitions done\n\r");
     MQTT_AwaitScanDataSent(SCAN_DATA_REBUILD_WAIT_MS);
@@ -76,7 +81,7 @@ void buildScanData(uint8_t* readings, int32_t fmin, int32_t fmax, int32_t n_samp
         Report("For %d\t%s\n\r", (int)i, str_tmp);
     }
     Report("Payload with data: %s\n\n\r", payload);
-    snprintf(str_tmp, STR_TMP_SIZE, "%s%d%s%d%s%d%s%d%s%d%s%d%s%d}}", kFixedMembers, (int)fmax,
+    snprintf(str_tmp, STR_TMP_SIZE, "%s%d%s%d%s%d%s%d%s%d%s%d%s%d}}", fixedMembers, (int)fmax,
              ", \"metadata\": {\"fmin\":", (int)fmin, ", \"data_type\": \"periodogram\", \"fmax\": ",
              (int)fmax, ", \"xcount\": ", (int)n_samples, ", \"xstop\": ", (int)fmax, ", \"nfft\": ",
              (int)n_samples, ", \"xstart\": ", (int)fmin);

@@ -22,6 +22,7 @@ bool boot(const Board& board, std::string* error) {
     kernel::configure(board.kernel);
     if (!drivers::configure(board.drivers, error) || !rf::install(board.rf, error)) return false;
     nwp::settings() = board.nwp;
+    settings::record() = board.node;
     if (!panel::start(board.panel, error)) return false;
     // BIOS_start keeps this thread for ever, as the board's boot stack.
     std::thread([] { firmware_main(); }).detach();

@@ -7,6 +7,7 @@
 #include "drivers/board_host.h"
 #include "host/command_line.h"
 #include "host/kernel_host.h"
+#include "host/settings_file.h"
 #include "nwp/nwp_host.h"
 #include "panel/panel.h"
 #include "rf/rf_frontend.h"
@@ -20,6 +21,7 @@ struct Board {
     rf::Settings rf;
     nwp::Settings nwp;
     panel::Settings panel;
+    Board_Settings node = settings::image();  // the record the firmware reads
 };
 
 // Every component's command-line options, written into `board`, in the order
@@ -28,7 +30,7 @@ cli::Options board_options(Board& board);
 
 // Brings up the kernel (clock scale, heap), the drivers (board times,
 // trace, signal dump), the RF front end, the network processor and the panel
-// with `board`, then
+// with `board`, fills the board's settings record, then
 // runs the firmware's entry on a thread of its own and returns. The entry
 // initialises the board, creates mainThread and gives this thread's copy of
 // the processor to the kernel for good (BIOS_start). False, with `error`

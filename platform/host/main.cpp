@@ -1,6 +1,7 @@
 // sweepnode: the node's firmware on a virtual board. This file and
 // node/main_tirtos.cpp are the whole start-up, read top to bottom:
-//   1. the command line gives each platform component its settings;
+//   1. the settings file, then the command line over it, give each platform
+//      component and the board's settings record their settings;
 //   2. the button and stop signals are blocked before any thread exists, so
 //      every thread inherits that and this one alone takes them;
 //   3. host::boot brings up the kernel, the drivers, the RF front end and the
@@ -27,28 +28,45 @@ const char* const USAGE_HEAD =
     "Usage: sweepnode [OPTION]...\n"
     "The skarvel node firmware on a virtual board; its console is this terminal.\n"
     "\n";
+const char* const SETTINGS_HELP =
+    "  --settings FILE        the node's settings from FILE, `name = value` a line\n"
+    "                         (`#` comments): mac_text (the topics' and documents'\n"
+    "                         MAC text), ssid, security (0 open, 2 WPA/WPA2),\n"
+    "                         passphrase, broker_host, broker_port, latitude,\n"
+    "                         longitude, and mac, rf_scene, rf_seed as the options\n"
+    "                         of those names; a setting not given keeps the build's\n"
+    "                         value, an option given on the command line wins\n";
 const char* const USAGE_TAIL =
     "  -h, --help             show this help and exit\n"
     "\n"
     "Options also take their value as --name=VALUE.\n"
     "Signals: SIGUSR1 presses SW2, SIGUSR2 presses SW3, SIGINT and SIGTERM stop the node.\n"
-    "Exit status: 0 on --help or a stop by signal, 2 on a bad command line or a trace,\n"
-    "dump or panel that cannot be opened.\n";
+    "Exit status: 0 on --help or a stop by signal, 2 on a bad command line, a bad\n"
+    "settings file or a trace, dump or panel that cannot be opened.\n";
 
 [[noreturn]] void refuse(const std::string& error) {
     std::fprintf(stderr, "sweepnode: %s\n", error.c_str());
     std::exit(2);
 }
 
-// Fills `board` from the command line; --help and bad usage end the program.
-void read_command_line(int argc, char** argv, host::Board& board) {
-    const cli::Options options = host::board_options(board);
-    const std::vector<std::string> args(argv + 1, argv + argc);
+// The board's options and --settings, which names the file in `path`.
+cli::Options all_options(host::Board& board, std::string& path) {
+    cli::Options options = host::board_options(board);
+    options.push_back({"--settings", true, [&path](const std::string& v) { return cli::file_name("--settings", v, path); },
+                       SETTINGS_HELP});
+    return options;
+}
+
+// Reads the command line into `board`; --help and bad usage end the
+// program. Gives the settings file named there, if any.
+std::string read_options(const std::vector<std::string>& args, host::Board& board) {
+    std::string path;
+    const cli::Options options = all_options(board, path);
     size_t i = 0;
     const cli::Result result = cli::read(args, i, options);
     switch (result.outcome) {
     case cli::Result::Outcome::run:
-        return;
+        break;
     case cli::Result::Outcome::help:
         std::fputs(USAGE_HEAD, stdout);
         for (const cli::Option& option : options) std::fputs(option.help, stdout);
@@ -57,6 +75,19 @@ void read_command_line(int argc, char** argv, host::Board& board) {
     case cli::Result::Outcome::bad:
         refuse(result.error + " (see sweepnode --help)");
     }
+    return path;
+}
+
+// Fills `board` from the settings file the command line names, then from
+// the command line, so that an option given there wins over the file.
+void read_command_line(int argc, char** argv, host::Board& board) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    host::Board scratch;
+    const std::string path = read_options(args, scratch);
+    std::string error;
+    if (!path.empty() && !host::settings::read_file(path, board.node, host::board_options(board), &error))
+        refuse(error);
+    read_options(args, board);
 }
 
 sigset_t taken_signals() {

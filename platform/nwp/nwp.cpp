@@ -18,7 +18,7 @@
 #include "host/kernel_host.h"
 #include "nwp/nwp_host.h"
 #include "nwp/nwp_internal.h"
-#include "settings.h"
+#include "host/settings_file.h"
 #include "simplelink.h"
 
 namespace {
@@ -78,7 +78,10 @@ std::optional<OnAir> on_air(const std::string& name) {
     auto consider = [&](const std::string& apName, const std::string& passphrase) {
         if (apName == name && !found) found = OnAir{apName, passphrase, {}};
     };
-    if (!o.noDefaultAp) consider(SKARVEL_SSID, SKARVEL_PASSPHRASE);
+    // The configured network is the one the node's settings join.
+    const Board_Settings& node = host::settings::record();
+    if (!o.noDefaultAp)
+        consider(node.ssid, node.securityType == SL_WLAN_SEC_TYPE_OPEN ? "" : node.passphrase);
     for (const host::nwp::AccessPoint& ap : o.aps) consider(ap.name, ap.passphrase);
     if (found) bssid_of(found->name, found->bssid);
     return found;
@@ -94,7 +97,7 @@ bool accepts(const OnAir& ap, const SlWlanSecParams_t* sec) {
 // from the access point's DHCP server on its subnet).
 uint32_t address_towards_broker() {
     const host::nwp::Settings& o = host::nwp::settings();
-    const std::string name = o.brokerHost.empty() ? SKARVEL_BROKER_HOST : o.brokerHost;
+    const std::string name = o.brokerHost.empty() ? host::settings::record().brokerHost : o.brokerHost;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;

@@ -60,8 +60,10 @@ cli::Options options(Settings& s) {
          "  --join-ms MS           time from a join request to the connect and address\n"
          "                         events (default 1500)\n"},
         {"--mac", true, [&s](const std::string& v) { return mac(s, v); },
-         "  --mac XX:XX:XX:XX:XX:XX  MAC address of the network processor\n"
-         "                         (default 98:84:e3:f6:64:3f)\n"},
+         "  --mac XX:XX:XX:XX:XX:XX  MAC address of the network processor: the banner\n"
+         "                         and the client identifier follow it, the topics\n"
+         "                         follow mac_text of --settings (default\n"
+         "                         98:84:e3:f6:64:3f)\n"},
         {"--broker", true, [&s](const std::string& v) { return cli::host_port("--broker", v, s.brokerHost, s.brokerPort); },
          "  --broker HOST:PORT     send the connection to the configured broker there\n"
          "                         (default: the configured name through the resolver)\n"},

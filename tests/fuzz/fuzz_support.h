@@ -66,6 +66,7 @@ inline void open_front_end() {
 inline int start_messaging() {
     open_console();
     check(MQTT_OpenQueue(), "work queue opens");
+    Mqtt_TakeSettings();
     for (int i = 0; i < TOPIC_COUNT; i++) topic[i] = SUBSCRIPTION_TOPICS[i];
     return 0;
 }

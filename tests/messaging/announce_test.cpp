@@ -22,6 +22,7 @@ using Kind = Value::Kind;
 const char CLOGGED[] = "Clogged queue! :(\n\r";
 
 TEST(AnnounceDocument, MembersInOrderWithTheirTypes) {
+    BuildAnnounceDocument(Board_getSettings());
     const std::string text = publish_data;
     const Value doc = e2e::parse_json(text);
     ASSERT_EQ(Kind::object, doc.kind);

@@ -70,7 +70,9 @@ private:
     size_t saved_ = kernel::heap_capacity();
 };
 
+// The topics as the start-up builds them and the cycle's table of them.
 inline void use_subscription_topics() {
+    Mqtt_TakeSettings();
     for (int i = 0; i < TOPIC_COUNT; i++) topic[i] = SUBSCRIPTION_TOPICS[i];
 }
 

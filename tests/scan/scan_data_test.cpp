@@ -56,7 +56,13 @@ std::vector<std::string> levels(const std::string& doc) {
 
 }  // namespace
 
-class ScanDataTest : public FrontEndTest {};
+class ScanDataTest : public FrontEndTest {
+protected:
+    void SetUp() override {
+        FrontEndTest::SetUp();
+        BuildScanDataMembers(Board_getSettings());
+    }
+};
 
 TEST_F(ScanDataTest, DocumentAndConsoleByteForByte) {
     const std::string doc = build({1, 100}, 100000000, 200000000, 2);

@@ -12,6 +12,10 @@ const char ANNOUNCE_TOPIC[] = "skarvel/clients/announce/9884e3f6643f";
 const char DATA_TOPIC[] = "skarvel/clients/data/9884e3f6643f";
 const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
 const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
+// The same topics of a node with another MAC text in its settings.
+inline std::string announce_topic(const std::string& macText) { return "skarvel/clients/announce/" + macText; }
+inline std::string data_topic(const std::string& macText) { return "skarvel/clients/data/" + macText; }
+inline std::string own_topic(const std::string& macText) { return "skarvel/clients/command/" + macText; }
 
 // The main thread's mark, once a second while the client starts: it may
 // come between any two lines the client prints meanwhile.
