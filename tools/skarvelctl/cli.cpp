@@ -44,6 +44,7 @@ const char* const kProgramHelp =
     "                         node's site broker is bridged to this one under site1/;\n"
     "                         also accepted after COMMAND\n"
     "  --help                 this text; COMMAND --help describes a command\n"
+    "  --version              the version\n"
     "\n"
     "exit status: 0 done, 1 failure or time-out, 2 bad arguments\n";
 
@@ -409,6 +410,11 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
     Invocation& inv = parsed.invocation;
     inv.broker = {SKARVEL_BROKER_HOST, SKARVEL_BROKER_PORT};
     Reading r{parsed};
+    if (cli::version_asked(args, true)) {
+        parsed.outcome = Parsed::Outcome::help;
+        parsed.text = cli::version_text("skarvelctl");
+        return parsed;
+    }
     size_t i = 0;
     // Options before the command are the program's own.
     if (!r.options(args, i, "", kProgramHelp, with_broker({}, inv), true)) return parsed;
