@@ -37,12 +37,13 @@ const char* const kProgramHelp =
     "  watch     print each announce and periodogram as it arrives\n"
     "\n"
     "options:\n"
-    "  --broker HOST:PORT     the broker (default " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT)
-    ");\n"
+    "  --broker HOST:PORT     the broker (default $SKARVEL_BROKER, else\n"
+    "                         " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT) ");\n"
     "                         also accepted after COMMAND\n"
     "  --topic-prefix PREFIX  put PREFIX before every topic, e.g. site1/ where the\n"
-    "                         node's site broker is bridged to this one under site1/;\n"
-    "                         also accepted after COMMAND\n"
+    "                         node's site broker is bridged to this one under site1/\n"
+    "                         (default $SKARVEL_TOPIC_PREFIX); also accepted after\n"
+    "                         COMMAND\n"
     "  --help                 this text; COMMAND --help describes a command\n"
     "  --version              the version\n"
     "\n"
@@ -56,7 +57,8 @@ const char* const kScanHelp =
     "Sends a scan job to the node's command topic and waits for the next periodogram\n"
     "on its data topic; a document the broker retained from an earlier job is skipped.\n"
     "\n"
-    "  --fmin HZ      lower end of the sweep in Hz, 1 to 2147483647\n"
+    "  --fmin HZ      lower end of the sweep in Hz, 1 to 2147483647; k, M and G\n"
+    "                 scale it (157M, 1.1G) to whole Hz\n"
     "  --fmax HZ      upper end of the sweep in Hz, at least --fmin\n"
     "  --nsamples N   readings requested; the node takes N / 4 of them\n"
     "  --out FILE     write FILE by its extension: .csv (rows frequency_hz,level_dbm),\n"
@@ -145,8 +147,33 @@ std::string broker_address(const std::string& text, BrokerAddress& out) {
     return error;
 }
 
+// Hz, or kHz, MHz, GHz with a suffix k, M or G: digits with at most one
+// point, which must come to whole Hz (157M, 1.1G, 433.92M).
+std::optional<int64_t> scaled_hz(std::string_view text) {
+    int decimals = 0;
+    if (!text.empty() && std::string_view("kMG").find(text.back()) != std::string_view::npos) {
+        decimals = text.back() == 'k' ? 3 : text.back() == 'M' ? 6 : 9;
+        text.remove_suffix(1);
+    }
+    size_t point = text.find('.');
+    std::string digits(text.substr(0, point));
+    std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+    if (digits.empty() || fraction.size() > size_t(decimals) ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    digits += fraction;
+    digits.append(size_t(decimals) - fraction.size(), '0');
+    int64_t hz = 0;
+    if (digits.size() > 18 || !cli::whole(digits, int64_t(0), INT64_MAX, hz)) return std::nullopt;
+    return hz;
+}
+
 std::string frequency(const char* name, const std::string& text, int32_t& out) {
-    return cli::whole_value(name, text, int32_t(1), INT32_MAX, out, "a whole number of Hz from 1 to 2147483647");
+    std::optional<int64_t> hz = scaled_hz(text);
+    if (!hz || *hz < 1 || *hz > INT32_MAX)
+        return std::string(name) + " must be a whole number of Hz from 1 to 2147483647, not " + quoted(text);
+    out = int32_t(*hz);
+    return "";
 }
 
 std::string nsamples(const std::string& text, int32_t& out) {
@@ -403,12 +430,40 @@ bool watch(Reading& r, const std::vector<std::string>& args, size_t& i, Invocati
     return r.options(args, i, "watch: ", kWatchHelp, with_broker(table, inv));
 }
 
+// The environment's values go in first, so that the options overwrite them;
+// one that is bad is refused only when no option took its place (a port
+// left 0, a prefix left holding a wildcard).
+struct EnvironmentErrors {
+    std::string broker, topic_prefix;
+};
+
+EnvironmentErrors environment_defaults(const Environment& env, Invocation& inv) {
+    inv.broker = {SKARVEL_BROKER_HOST, SKARVEL_BROKER_PORT};
+    EnvironmentErrors errors;
+    if (!env.broker.empty() && !broker_address(env.broker, inv.broker).empty()) {
+        errors.broker = "SKARVEL_BROKER must be HOST:PORT with a port from 1 to 65535, not " + quoted(env.broker);
+        inv.broker.port = 0;
+    }
+    if (!topic_prefix(env.topic_prefix, inv.topic_prefix).empty()) {
+        errors.topic_prefix = "SKARVEL_TOPIC_PREFIX must not hold the wildcards + or #, not " + quoted(env.topic_prefix);
+        inv.topic_prefix = env.topic_prefix;
+    }
+    return errors;
+}
+
+std::string environment_left_bad(const Invocation& inv, const EnvironmentErrors& errors) {
+    if (inv.command == Command::export_) return "";
+    if (inv.broker.port == 0) return errors.broker;
+    if (inv.topic_prefix.find_first_of("+#") != std::string::npos) return errors.topic_prefix;
+    return "";
+}
+
 }  // namespace
 
-Parsed parse_command_line(const std::vector<std::string>& args) {
+Parsed parse_command_line(const std::vector<std::string>& args, const Environment& env) {
     Parsed parsed;
     Invocation& inv = parsed.invocation;
-    inv.broker = {SKARVEL_BROKER_HOST, SKARVEL_BROKER_PORT};
+    const EnvironmentErrors env_errors = environment_defaults(env, inv);
     Reading r{parsed};
     if (cli::version_asked(args, true)) {
         parsed.outcome = Parsed::Outcome::help;
@@ -429,6 +484,8 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
     else if (name == "monitor") inv.command = Command::monitor, monitor(r, args, i, inv);
     else if (name == "export") inv.command = Command::export_, export_(r, args, i, inv);
     else r.bad("unknown command " + quoted(name) + "; try 'skarvelctl --help'");
+    if (std::string error = environment_left_bad(inv, env_errors); parsed.outcome == Parsed::Outcome::run && !error.empty())
+        r.bad(error);
     return parsed;
 }
 

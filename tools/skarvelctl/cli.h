@@ -78,6 +78,12 @@ struct Parsed {
     Invocation invocation;
 };
 
-Parsed parse_command_line(const std::vector<std::string>& args);
+// The environment's defaults for --broker and --topic-prefix, empty when
+// unset: SKARVEL_BROKER and SKARVEL_TOPIC_PREFIX. The options win.
+struct Environment {
+    std::string broker, topic_prefix;
+};
+
+Parsed parse_command_line(const std::vector<std::string>& args, const Environment& env = {});
 
 }  // namespace skarvelctl
