@@ -57,15 +57,12 @@ std::string rows(const ScanArgs& s, const Periodogram& p) {
 int save(const ScanArgs& s, const Message& m, const Periodogram& p) {
     std::string content, error;
     switch (s.output) {
-    case Output::summary: std::fputs(summary(p).c_str(), stdout); return kExitOk;
+    case Output::summary: return write_standard_output(summary(p), &error) ? kExitOk : failed(error);
     case Output::csv: content = rows(s, p); break;
     case Output::json: content = m.payload; break;
     case Output::svg: content = svg(p); break;
     }
-    if (s.out == kStandardOutput) {
-        RowFile out;
-        return out.create("", false, &error) && out.append(content, &error) ? kExitOk : failed(error);
-    }
+    if (s.out == kStandardOutput) return write_standard_output(content, &error) ? kExitOk : failed(error);
     if (!write_file(s.out, content, &error)) return failed(error);
     std::printf("wrote %s: %zu readings from %lld Hz to %lld Hz\n", s.out.c_str(), p.levels.size(),
                 (long long)p.fmin, (long long)p.fmax);
@@ -162,8 +159,7 @@ int watch(const Invocation& inv) {
     for (long seen = 0; inv.watch.count == 0 || seen < inv.watch.count; ++seen) {
         std::optional<Message> m = session->next(Clock::time_point::max(), &error);
         if (!m) return error.empty() ? kExitOk : failed(error);
-        std::printf("%s\n", watch_line(topics, *m).c_str());
-        std::fflush(stdout);
+        if (!write_standard_output(watch_line(topics, *m) + "\n", &error)) return failed(error);
     }
     return kExitOk;
 }

@@ -1,4 +1,5 @@
 // skarvelctl: the back end's tool for skarvel nodes.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,8 @@
 #include "commands.h"
 
 int main(int argc, char** argv) {
+    // A closed standard output shows as EPIPE where it is written.
+    std::signal(SIGPIPE, SIG_IGN);
     using skarvelctl::Parsed;
     auto variable = [](const char* name) { const char* v = std::getenv(name); return std::string(v ? v : ""); };
     const skarvelctl::Environment env{variable("SKARVEL_BROKER"), variable("SKARVEL_TOPIC_PREFIX")};
