@@ -288,3 +288,15 @@ TEST(CtlCommandLine, EnvironmentGivesTheBrokerAndPrefixUnlessAnOptionDoes) {
         EXPECT_EQ(parse_command_line({"export", "--db", "s", "--out", "x.csv"}, b.env).outcome, Parsed::Outcome::run);
     }
 }
+
+TEST(CtlCommandLine, InfAsTakesALevelOnEveryCommandWithRows) {
+    EXPECT_EQ(runs(with(kScan, {"--inf-as", "-130"})).scan.inf_as, -130);
+    EXPECT_EQ(runs(with(kMonitor, {"--inf-as", "-127.5"})).monitor.sweep.inf_as, -127.5);
+    EXPECT_EQ(runs({"export", "--db", "s", "--out", "x.csv", "--inf-as", "-140"}).export_.inf_as, -140);
+    EXPECT_EQ(runs(kScan).scan.inf_as, std::nullopt);
+    for (const std::string bad : {"low", "-inf", "nan", "-1000", "1e9", ""}) {
+        Parsed p = parse_command_line(with(kScan, {"--inf-as", bad}));
+        EXPECT_EQ(p.outcome, Parsed::Outcome::bad) << bad;
+        EXPECT_EQ(p.text, "scan: --inf-as must be a level in dB from -999 to 999, not '" + bad + "'");
+    }
+}

@@ -70,6 +70,8 @@ const char* const kScanHelp =
     "                 write them, the date and time of arrival in UTC)\n"
     "  --timeout S    seconds to wait for the periodogram (default 120)\n"
     "  --node MAC     the node's MAC text, 12 hex digits (default " SKARVEL_MAC_TEXT ")\n"
+    "  --inf-as DB    write a zero reading as this level in the CSV rows, not -inf\n"
+    "                 (e.g. -130, below every reading, for heatmap scripts)\n"
     "\n"
     "The node steps from fmin by step = (fmax - fmin + 1) / n whole Hz and keeps n\n"
     "readings, so reading i lies at fmin + i * step. A zero reading has no level in\n"
@@ -106,6 +108,7 @@ const char* const kMonitorHelp =
     "keeps each one as it arrives, with the back end's time of arrival (UTC).\n"
     "\n"
     "  --fmin HZ, --fmax HZ, --nsamples N, --node MAC  the job, as for scan\n"
+    "  --inf-as DB   write a zero reading as this level in the rows, not -inf\n"
     "  --every S     start a sweep every S seconds (default 0: back to back)\n"
     "  --count K     stop after K sweeps\n"
     "  --duration S  start no sweep S seconds after the first; without --count or\n"
@@ -138,7 +141,8 @@ const char* const kExportHelp =
     "              YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (a blank for T and a final\n"
     "              Z do as well)\n"
     "  --until T   only sweeps that arrived before T\n"
-    "  --node MAC  only this node's sweeps\n";
+    "  --node MAC  only this node's sweeps\n"
+    "  --inf-as DB write a zero reading as this level in the rows, not -inf\n";
 
 std::string broker_address(const std::string& text, BrokerAddress& out) {
     uint16_t port = 0;
@@ -191,6 +195,17 @@ std::string seconds(const char* name, const std::string& text, bool zero, double
     return std::string(name) + (zero ? " must be a number of seconds from 0 to 1000000, not "
                                      : " must be a number of seconds above 0, at most 1000000, not ") +
            quoted(text);
+}
+
+// A level in dB within what the rows can write, e.g. -130 or -127.5.
+std::string inf_as(const std::string& text, std::optional<double>& out) {
+    double v;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && end == text.data() + text.size() && v >= -999 && v <= 999) {
+        out = v;
+        return "";
+    }
+    return "--inf-as must be a level in dB from -999 to 999, not " + quoted(text);
 }
 
 std::string node(const std::string& text, std::string& out) {
@@ -351,6 +366,7 @@ cli::Options job_options(ScanArgs& s, cli::Options more) {
         {"--format", true, [&](const std::string& v) { return format(v, s.format); }},
         {"--timeout", true, [&](const std::string& v) { return seconds("--timeout", v, false, s.timeout); }},
         {"--node", true, [&](const std::string& v) { return node(v, s.node); }},
+        {"--inf-as", true, [&](const std::string& v) { return inf_as(v, s.inf_as); }},
     };
     table.insert(table.end(), more.begin(), more.end());
     return table;
@@ -402,6 +418,7 @@ bool export_(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
         {"--since", true, [&](const std::string& v) { return utc_time("--since", v, e.since); }},
         {"--until", true, [&](const std::string& v) { return utc_time("--until", v, e.until); }},
         {"--node", true, [&](const std::string& v) { return node(v, e.node); }},
+        {"--inf-as", true, [&](const std::string& v) { return inf_as(v, e.inf_as); }},
     };
     if (!r.options(args, i, "export: ", kExportHelp, table)) return false;
     std::string error;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct ScanArgs {
     Format format = Format::table;
     double timeout = 120;   // seconds
     std::string node;       // MAC text of the node's topics
+    std::optional<double> inf_as;  // dB written in rows for a zero reading
 };
 
 // A scan job repeated; each periodogram goes to the file, the store or both.
@@ -46,6 +48,7 @@ struct ExportArgs {
     Format format = Format::table;
     int64_t since = INT64_MIN, until = INT64_MAX;
     std::string node;       // empty: every node
+    std::optional<double> inf_as;
 };
 
 struct SetTimeArgs {

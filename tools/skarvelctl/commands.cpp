@@ -48,7 +48,7 @@ namespace {
 // The rows of one sweep: a table without the time, rtl_power with the time
 // of arrival.
 std::string rows(const ScanArgs& s, const Periodogram& p) {
-    const RowLayout layout{s.format, false};
+    const RowLayout layout{s.format, false, s.inf_as};
     std::string out = csv_start(layout);
     append_rows(out, {s.node, int64_t(std::time(nullptr)), p}, layout);
     return out;
