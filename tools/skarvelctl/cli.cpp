@@ -96,7 +96,11 @@ const char* const kWatchHelp =
     "  periodogram MAC TIMESTAMP FMIN-FMAX Hz, N readings, strongest LEVEL dBm at F Hz\n"
     "Documents the broker kept from before are marked (retained).\n"
     "\n"
-    "  --count N  stop after N lines (default: until interrupted)\n";
+    "  --count N  stop after N lines (default: until interrupted)\n"
+    "  --json     one JSON object a line instead: type (announce or periodogram),\n"
+    "             node, retained, then the document's fields (mac_address,\n"
+    "             short_name, ip, latitude, longitude; or timestamp, mac_address,\n"
+    "             fmin, fmax, step, levels with null for a zero reading), or error\n";
 
 const char* const kMonitorHelp =
     "usage: skarvelctl monitor --fmin HZ --fmax HZ --nsamples N [--every S]\n"
@@ -443,6 +447,7 @@ bool set_time(Reading& r, const std::vector<std::string>& args, size_t& i, Invoc
 bool watch(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
     cli::Options table = {
         {"--count", true, [&](const std::string& v) { return count(v, inv.watch.count); }},
+        {"--json", false, [&](const std::string&) { inv.watch.json = true; return std::string(); }},
     };
     return r.options(args, i, "watch: ", kWatchHelp, with_broker(table, inv));
 }

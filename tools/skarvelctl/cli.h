@@ -57,6 +57,7 @@ struct SetTimeArgs {
 
 struct WatchArgs {
     long count = 0;  // 0: until interrupted
+    bool json = false;  // one JSON object a line
 };
 
 enum class Command { scan, set_time, watch, monitor, export_ };

@@ -1,11 +1,13 @@
 #include "commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include <unistd.h>
 
 #include "files.h"
+#include "json.h"
 #include "requests.h"
 #include "rows.h"
 #include "writers.h"
@@ -150,6 +152,30 @@ std::string watch_line(const Topics& topics, const Message& m) {
     return m.retained ? line + " (retained)" : line;
 }
 
+// The same as one JSON object: the node's fields as the document gave them,
+// a zero reading as null (JSON has no -inf), a bad document's reason.
+std::string watch_json(const Topics& topics, const Message& m) {
+    Topics::Origin from = topics.origin(m.topic);
+    std::string error, out = std::string("{\"type\": \"") + (from.announce ? "announce" : "periodogram") +
+                             "\", \"node\": " + json::quoted(from.mac) +
+                             ", \"retained\": " + (m.retained ? "true" : "false");
+    if (from.announce) {
+        if (std::optional<Announce> a = parse_announce(m.payload, &error))
+            return out + ", \"mac_address\": " + json::quoted(a->mac_address) + ", \"short_name\": " +
+                   json::quoted(a->short_name) + ", \"ip\": " + json::quoted(a->ip_addr) +
+                   ", \"latitude\": " + a->latitude + ", \"longitude\": " + a->longitude + "}";
+    } else if (std::optional<Periodogram> p = parse_periodogram(m.payload, &error)) {
+        out += ", \"timestamp\": " + json::quoted(p->timestamp) + ", \"mac_address\": " +
+               json::quoted(p->mac_address) + ", \"fmin\": " + std::to_string(p->fmin) +
+               ", \"fmax\": " + std::to_string(p->fmax) + ", \"step\": " + std::to_string(p->step()) +
+               ", \"levels\": [";
+        for (size_t i = 0; i < p->levels.size(); ++i)
+            out += (i ? ", " : "") + (std::isinf(p->levels[i]) ? std::string("null") : number_text(p->levels[i]));
+        return out + "]}";
+    }
+    return out + ", \"error\": " + json::quoted(error) + "}";
+}
+
 int watch(const Invocation& inv) {
     Topics topics{inv.topic_prefix};
     std::string error;
@@ -159,7 +185,8 @@ int watch(const Invocation& inv) {
     for (long seen = 0; inv.watch.count == 0 || seen < inv.watch.count; ++seen) {
         std::optional<Message> m = session->next(Clock::time_point::max(), &error);
         if (!m) return error.empty() ? kExitOk : failed(error);
-        if (!write_standard_output(watch_line(topics, *m) + "\n", &error)) return failed(error);
+        const std::string line = inv.watch.json ? watch_json(topics, *m) : watch_line(topics, *m);
+        if (!write_standard_output(line + "\n", &error)) return failed(error);
     }
     return kExitOk;
 }
