@@ -1,11 +1,13 @@
 // Modes that measure the back end: skarvelctl monitor against the real node
-// through a real broker, and the SQLite store that monitor --db fills.
+// through a real broker, and the store that monitor --db fills, on SQLite
+// and on PostgreSQL.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "tests/support/broker.h"
 #include "tests/support/node.h"
 #include "tests/support/node_texts.h"
+#include "tests/support/postgres.h"
 #include "tests/support/peer.h"
 #include "tests/support/process.h"
 
@@ -271,11 +274,13 @@ int export_mode(int count) {
     return 0;
 }
 
-int store_mode(int count) {
-    e2e::TempDir dir;
-    const std::string path = dir / "s.sqlite";
+namespace {
+
+// Stores `count` periodograms in `db` and exports them; its rows.
+int store_on(const char* engine, const std::string& db, int count, const std::function<double()>& bytes,
+             const std::string& csv) {
     std::string error;
-    auto store = skarvelctl::Store::open(path, skarvelctl::Store::Access::write, &error);
+    auto store = skarvelctl::Store::open(db, skarvelctl::Store::Access::write, &error);
     if (!store) return fail(error);
     skarvelctl::Sweep s = example_sweep();
     const Clock::time_point start = Clock::now();
@@ -283,13 +288,41 @@ int store_mode(int count) {
         s.received = 1499072707 + i;
         if (!store->add(s, &error)) return fail(error);
     }
+    if (!store->flush(&error)) return fail(error);
     store.reset();  // the log is folded into the file
     const double elapsed = seconds_since(start);
-    struct stat st {};
-    stat(path.c_str(), &st);
-    row(format("store, %d periodograms of 1024 readings", count), format("%.0f periodograms/s", count / elapsed),
-        format("file %.1f MB, %.0f bytes a periodogram; one transaction each, under /tmp", st.st_size / 1e6,
-               double(st.st_size) / count));
+    const double size = bytes();
+    row(format("store on %s, %d periodograms of 1024 readings", engine, count),
+        format("%.0f periodograms/s", count / elapsed),
+        format("%.1f MB, %.0f bytes a periodogram; one transaction each", size / 1e6, size / count));
+    double wall = 0, cpu = 0;
+    std::string output;
+    if (run_tool({"export", "--db", db, "--out", csv, "--format", "rtl_power"}, wall, cpu, output) != 0)
+        return fail("export failed: " + output);
+    row(format("export from %s, %d periodograms to rtl_power CSV", engine, count),
+        format("%.0f periodograms/s", count / wall),
+        format("%.1f s, skarvelctl %.2f s CPU", wall, cpu));
+    return 0;
+}
+
+}  // namespace
+
+int store_mode(int count) {
+    e2e::TempDir dir;
+    const std::string path = dir / "s.sqlite";
+    auto file_size = [&] {
+        struct stat st {};
+        stat(path.c_str(), &st);
+        return double(st.st_size);
+    };
+    if (store_on("SQLite under /tmp (synchronous=NORMAL)", path, count, file_size, dir / "sqlite.csv") != 0) return 1;
+    e2e::Postgres server(e2e::PostgresOptions{.durable = true});
+    if (!server.missing().empty()) return fail(server.missing());
+    const std::string db = server.create_database();
+    auto table_size = [&] { return std::stod(server.sql(db, "SELECT pg_total_relation_size('sweep')")); };
+    if (store_on("PostgreSQL 15 on loopback (fsync per commit)", server.uri(db), count, table_size, dir / "pg.csv") != 0) return 1;
+    if (e2e::read_file(dir / "sqlite.csv") != e2e::read_file(dir / "pg.csv"))
+        return fail("the exports from SQLite and PostgreSQL differ");
     return 0;
 }
 

@@ -12,7 +12,7 @@
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
 //   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
 //   bench_node panel [--seconds S] [--runs N]  what an open panel page costs the node
-//   bench_node store [--runs N]     N periodograms (default 10000) into the SQLite store
+//   bench_node store [--runs N]     N periodograms (default 10000) stored and exported, SQLite and PostgreSQL
 //   bench_node monitor-pace [--runs N] [--count P]  a back-to-back monitor of N sweeps (default 200)
 //                                   against the node's own job rate, then P (default 16) at once
 //   bench_node export [--runs N]    export of N stored sweeps (default 10000) to rtl_power rows

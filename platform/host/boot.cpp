@@ -20,9 +20,10 @@ bool boot(const Board& board, std::string* error) {
         return false;
     }
     kernel::configure(board.kernel);
+    // The RF front end hears its world from the record's place.
+    settings::record() = board.node;
     if (!drivers::configure(board.drivers, error) || !rf::install(board.rf, error)) return false;
     nwp::settings() = board.nwp;
-    settings::record() = board.node;
     if (!panel::start(board.panel, error)) return false;
     // BIOS_start keeps this thread for ever, as the board's boot stack.
     std::thread([] { firmware_main(); }).detach();

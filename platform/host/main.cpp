@@ -33,9 +33,10 @@ const char* const SETTINGS_HELP =
     "                         (`#` comments): mac_text (the topics' and documents'\n"
     "                         MAC text), ssid, security (0 open, 2 WPA/WPA2),\n"
     "                         passphrase, broker_host, broker_port, latitude,\n"
-    "                         longitude, and mac, rf_scene, rf_seed as the options\n"
-    "                         of those names; a setting not given keeps the build's\n"
-    "                         value, an option given on the command line wins\n";
+    "                         longitude, and mac, rf_scene, rf_seed, rf_world as\n"
+    "                         the options of those names; a setting not given\n"
+    "                         keeps the build's value, an option given on the\n"
+    "                         command line wins\n";
 const char* const USAGE_TAIL =
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"

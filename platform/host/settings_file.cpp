@@ -142,16 +142,21 @@ void add_host_settings(std::map<std::string, Take>& takes, const cli::Options& h
         const char* name;
         const char* option;
         bool isPath;
-    } hosts[] = {{"mac", "--mac", false}, {"rf_scene", "--rf-scene", true}, {"rf_seed", "--rf-seed", false}};
+    } hosts[] = {{"mac", "--mac", false}, {"rf_scene", "--rf-scene", true}, {"rf_seed", "--rf-seed", false},
+                 {"rf_world", "--rf-world", true}};
     for (const auto& h : hosts) {
         auto option = std::find_if(hostOptions.begin(), hostOptions.end(),
                                    [&](const cli::Option& o) { return std::strcmp(o.name, h.option) == 0; });
         if (option == hostOptions.end()) continue;
         takes[h.name] = [use = option->use, h, beside](const std::string& v) {
-            std::string error = use(h.isPath && !v.empty() ? (beside / v).string() : v);
+            const std::string value = h.isPath && !v.empty() ? (beside / v).string() : v;
+            std::string error = use(value);
             if (error.rfind(h.option, 0) == 0) error = h.name + error.substr(std::strlen(h.option));
             if (size_t at = error.rfind(cli::quoted(v)); at != std::string::npos)
                 error.replace(at, v.size() + 2, shown(v));
+            // A file named here is faulted here, not later under the option's name.
+            if (error.empty() && h.isPath && !std::ifstream(value))
+                error = std::string(h.name) + " cannot be read: " + shown(value) + ": " + std::strerror(errno);
             return error;
         };
     }

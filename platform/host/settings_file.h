@@ -5,8 +5,9 @@
 // line that is blank or starts with `#` says nothing. Each name at most
 // once. Names: the record's (mac_text, ssid, security, passphrase,
 // broker_host, broker_port, latitude, longitude) and the host's own (mac,
-// rf_scene, rf_seed, taken as --mac, --rf-scene and --rf-seed take them; a
-// relative rf_scene is found beside the settings file).
+// rf_scene, rf_seed, rf_world, taken as --mac, --rf-scene, --rf-seed and
+// --rf-world take them; a relative rf_scene or rf_world is found beside the
+// settings file).
 #pragma once
 
 #include <string>

@@ -11,11 +11,13 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <numbers>
 #include <sstream>
 
+#include "board_settings.h"
 #include "host/devices.h"
+#include "host/kernel_host.h"
 #include "rf/detector.h"
+#include "rf/scene.h"
 
 namespace host::rf {
 namespace {
@@ -23,24 +25,6 @@ namespace {
 constexpr int SPI1_CLK_PIN = 5;
 constexpr int ADC1_PIN = 60;
 constexpr double REF_MHZ = 25.0;
-// Half-width of the receiver's response to a narrow carrier.
-constexpr double CARRIER_HALF_WIDTH_MHZ = 1.0;
-
-enum FeatureKind { CARRIER, HUMP, PLATEAU };
-
-struct Feature {
-    FeatureKind kind;
-    double a, b;  // carrier: centre; hump: centre, width; plateau: from, to
-    double mv;
-};
-
-struct Scene {
-    double floorMv = 0;
-    double grassMv = 0;
-    double jitterMv = 0;
-    std::vector<Feature> features;
-};
-
 const char kDefaultScene[] =
     "# The built-in scene: bands a sweep between 157 and 2147 MHz shows.\n"
     "floor 4 0.6\n"
@@ -63,6 +47,7 @@ struct State {
     uint64_t frameCount = 0;
     Scene scene;
     uint32_t seed = 1;
+    double latitude = 0, longitude = 0;  // where the node stands, for emitters
     // Read by the converter without the lock. One converter at a time (the
     // ADC channel's open is exclusive) advances the noise state, so loads
     // and stores do what atomic increments would, for less.
@@ -70,8 +55,11 @@ struct State {
     // Where the latest take left the noise state, for a give-back.
     std::atomic<uint64_t> takenUntil{0};
     std::atomic<double> jitterMv{0};
-    // The scene's level where the receiver listens, kept until it retunes.
+    // The scene's level where the receiver listens, kept until it retunes
+    // or, in a scene that changes, until the next take.
     std::atomic<double> listenMv{0};
+    std::atomic<bool> timed{false};
+    std::atomic<uint64_t (*)()> clock{kernel::now_us};
 };
 
 // Never destroyed: the main thread may still sweep while the process exits.
@@ -95,32 +83,16 @@ double decode_output(const State& s) {
     return k == 0 ? 0 : vcoMhz / k;
 }
 
-double level_at(const Scene& sc, uint32_t seed, double mhz) {
-    uint64_t x = (uint64_t)seed << 32 ^ (uint64_t)llround(mhz * 1000.0);
-    const double floorMv = std::max(0.0, sc.floorMv + sc.grassMv * normal(&x));
-    double power = floorMv * floorMv;
-    for (const Feature& f : sc.features) {
-        double mv = 0;
-        switch (f.kind) {
-        case CARRIER:
-            mv = f.mv * std::max(0.0, 1.0 - std::fabs(mhz - f.a) / CARRIER_HALF_WIDTH_MHZ);
-            break;
-        case HUMP:
-            if (std::fabs(mhz - f.a) < f.b / 2) mv = f.mv * 0.5 * (1 + std::cos(2 * std::numbers::pi * (mhz - f.a) / f.b));
-            break;
-        case PLATEAU:
-            if (mhz >= f.a && mhz <= f.b) mv = f.mv;
-            break;
-        }
-        power += mv * mv;
-    }
-    return std::sqrt(power);
+double seconds(uint64_t us) { return (double)us / 1e6; }
+
+// Level where the receiver listens at `us`; only the floor without an output.
+double listen_level(const State& s, uint64_t us) {
+    return s.output > 0 ? level_at(s.scene, s.seed, s.output + IF_MHZ, seconds(us)) : s.scene.floorMv;
 }
 
-// Level where the receiver listens now; only the floor without an output.
 void relisten(State& s) {
-    s.listenMv.store(s.output > 0 ? level_at(s.scene, s.seed, s.output + IF_MHZ) : s.scene.floorMv,
-                     std::memory_order_relaxed);
+    const uint64_t us = s.scene.timed() ? s.clock.load(std::memory_order_relaxed)() : 0;
+    s.listenMv.store(listen_level(s, us), std::memory_order_relaxed);
     // Samples the ADC took ahead at the old level are stale now.
     host::adc_source_changed(ADC1_PIN);
 }
@@ -140,54 +112,6 @@ void on_frame(uint32_t frame) {
         keep(s.tunes, s.output);
         relisten(s);
     }
-}
-
-bool parse_line(const std::string& line, Scene* sc, std::string* why) {
-    std::istringstream in(line.substr(0, line.find('#')));
-    std::string word;
-    if (!(in >> word)) return true;
-    std::vector<double> v;
-    std::string tok;
-    while (in >> tok) {
-        char* end = nullptr;
-        const double d = std::strtod(tok.c_str(), &end);
-        if (*end != '\0' || !std::isfinite(d) || d < 0) {
-            *why = "not a number of 0 or more: '" + tok + "'";
-            return false;
-        }
-        v.push_back(d);
-    }
-    auto want = [&](size_t lo, size_t hi) {
-        if (v.size() >= lo && v.size() <= hi) return true;
-        *why = "'" + word + "' needs " + std::to_string(lo) + (lo == hi ? "" : " or " + std::to_string(hi)) +
-               (hi == 1 ? " number" : " numbers");
-        return false;
-    };
-    if (word == "floor") {
-        if (!want(1, 2)) return false;
-        sc->floorMv = v[0];
-        sc->grassMv = v.size() > 1 ? v[1] : 0;
-    } else if (word == "jitter") {
-        if (!want(1, 1)) return false;
-        sc->jitterMv = v[0];
-    } else if (word == "carrier") {
-        if (!want(2, 2)) return false;
-        sc->features.push_back({CARRIER, v[0], 0, v[1]});
-    } else if (word == "hump") {
-        if (!want(3, 3)) return false;
-        sc->features.push_back({HUMP, v[0], v[1], v[2]});
-    } else if (word == "plateau") {
-        if (!want(3, 3)) return false;
-        if (v[0] > v[1]) {
-            *why = "plateau ends below its start";
-            return false;
-        }
-        sc->features.push_back({PLATEAU, v[0], v[1], v[2]});
-    } else {
-        *why = "unknown keyword '" + word + "'";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -245,33 +169,64 @@ void reset_synthesizer() {
     relisten(s);
 }
 
-bool set_scene(const std::string& text, std::string* error) {
-    Scene sc;
-    std::istringstream in(text);
-    std::string line, why;
-    for (int n = 1; std::getline(in, line); n++) {
-        if (!parse_line(line, &sc, &why)) {
-            if (error) *error = "line " + std::to_string(n) + ": " + why;
-            return false;
-        }
-    }
+namespace {
+
+void use_scene(Scene sc) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
+    place(&sc, s.latitude, s.longitude);
     s.scene = std::move(sc);
     s.jitterMv.store(s.scene.jitterMv, std::memory_order_relaxed);
+    s.timed.store(s.scene.timed(), std::memory_order_relaxed);
     relisten(s);
-    return true;
 }
 
-bool load_scene_file(const std::string& path, std::string* error) {
+bool read_scene_file(const std::string& path, Scene* sc, std::string* error) {
     std::ifstream in(path);
     if (!in) {
-        if (error) *error = "cannot read " + path;
+        *error = "cannot read " + path;
         return false;
     }
     std::stringstream text;
     text << in.rdbuf();
-    return set_scene(text.str(), error);
+    return parse_scene(text.str(), sc, error);
+}
+
+// The node's scene, the built-in one without a file, and the world's
+// signals; a node with a world and no scene hears the world alone.
+bool compose(const Settings& settings, Scene* sc, std::string* error) {
+    std::string why;
+    if (!settings.scene.empty() && !read_scene_file(settings.scene, sc, &why)) {
+        *error = "--rf-scene " + settings.scene + ": " + why;
+        return false;
+    }
+    if (settings.scene.empty() && settings.world.empty()) parse_scene(default_scene(), sc, nullptr);
+    if (settings.world.empty()) return true;
+    Scene world;
+    if (!read_scene_file(settings.world, &world, &why)) {
+        *error = "--rf-world " + settings.world + ": " + why;
+        return false;
+    }
+    join(sc, world, settings.scene.empty());
+    return true;
+}
+
+}  // namespace
+
+bool set_scene(const std::string& text, std::string* error) {
+    Scene sc;
+    if (!parse_scene(text, &sc, error)) return false;
+    use_scene(std::move(sc));
+    return true;
+}
+
+void set_place(double latitude, double longitude) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.latitude = latitude;
+    s.longitude = longitude;
+    place(&s.scene, latitude, longitude);
+    relisten(s);
 }
 
 const char* default_scene() { return kDefaultScene; }
@@ -285,10 +240,14 @@ void set_seed(uint32_t seed) {
     relisten(s);
 }
 
-double scene_mv(double mhz) {
+double scene_mv(double mhz) { return scene_mv(mhz, state().clock.load(std::memory_order_relaxed)()); }
+
+double scene_mv(double mhz, uint64_t kernelUs) {
     std::lock_guard<std::mutex> g(state().lock);
-    return level_at(state().scene, state().seed, mhz);
+    return level_at(state().scene, state().seed, mhz, seconds(kernelUs));
 }
+
+void set_clock(uint64_t (*now_us)()) { state().clock.store(now_us ? now_us : kernel::now_us); }
 
 double jitter_mv() { return state().jitterMv.load(std::memory_order_relaxed); }
 
@@ -297,8 +256,15 @@ namespace {
 // One draw of the noise: three steps of its generator.
 constexpr uint64_t DRAW = 3 * 0x9E3779B97F4A7C15ull;
 
+// A scene that changes is looked at anew for every take.
+void follow_time(State& s) {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.listenMv.store(listen_level(s, s.clock.load(std::memory_order_relaxed)()), std::memory_order_relaxed);
+}
+
 void take(void* state, uint32_t* microvolts, uint32_t n) {
     State& s = *static_cast<State*>(state);
+    if (s.timed.load(std::memory_order_relaxed)) follow_time(s);
     uint64_t x = s.jitterState.load(std::memory_order_relaxed);
     const double level = s.listenMv.load(std::memory_order_relaxed);
     const double jitter = s.jitterMv.load(std::memory_order_relaxed);
@@ -339,17 +305,23 @@ cli::Options options(Settings& s) {
                                      "a whole number from 0 to 4294967295");
          },
          "  --rf-seed N            seed of the detector noise (default 1)\n"},
+        {"--rf-world", true, [&s](const std::string& v) { return cli::file_name("--rf-world", v, s.world); },
+         "  --rf-world FILE        also hear the emitters of the RF world in FILE from\n"
+         "                         the node's latitude and longitude (without\n"
+         "                         --rf-scene, the world alone)\n"},
     };
 }
 
 bool install(const Settings& s, std::string* error) {
+    Scene sc;
     std::string why;
-    if (s.scene.empty()) {
-        set_scene(default_scene(), nullptr);
-    } else if (!load_scene_file(s.scene, &why)) {
-        if (error) *error = "--rf-scene " + s.scene + ": " + why;
+    if (!compose(s, &sc, &why)) {
+        if (error) *error = why;
         return false;
     }
+    const Board_Settings* board = Board_getSettings();
+    set_place(std::strtod(board->latitude, nullptr), std::strtod(board->longitude, nullptr));
+    use_scene(std::move(sc));
     set_seed(s.seed);
     reset_synthesizer();
     host::spi_attach(SPI1_CLK_PIN, on_frame);

@@ -13,12 +13,14 @@ namespace host::rf {
 struct Settings {
     std::string scene;  // --rf-scene FILE: empty, the built-in scene
     uint32_t seed = 1;  // --rf-seed N
+    std::string world;  // --rf-world FILE: empty, none
 };
 // The front end's command-line options, written into `s`.
 cli::Options options(Settings& s);
 // Attaches the synthesizer to SPI 1 and the detector to ADC 1, with the
-// scene and seed of `s` and the synthesizer at power-up. False when the
-// scene file cannot be used, `error` says why ("--rf-scene F: line 3: ...").
+// scene, world and seed of `s`, the node standing where the board's settings
+// record puts it, and the synthesizer at power-up. False when a scene or
+// world file cannot be used, `error` says why ("--rf-scene F: line 3: ...").
 bool install(const Settings& s = {}, std::string* error = nullptr);
 
 // The receiver listens this far above the synthesizer's output.
@@ -53,14 +55,21 @@ void reset_synthesizer();
 // --- Scene and detector ------------------------------------------------------
 // Replaces the scene with one in the text format of SCENES.md. On an error
 // the scene is kept and `error` says where ("line 3: ...").
+// Its emitters are heard from the node's place.
 bool set_scene(const std::string& text, std::string* error);
-bool load_scene_file(const std::string& path, std::string* error);
+// Moves the node: its emitters' levels follow.
+void set_place(double latitude, double longitude);
 // The built-in scene's text.
 const char* default_scene();
 // Seeds the floor's grass and the per-conversion jitter.
 void set_seed(uint32_t seed);
-// The scene's level in millivolts at `mhz`, without jitter.
+// The scene's level in millivolts at `mhz`, without jitter, now or at
+// kernel time `kernelUs`.
 double scene_mv(double mhz);
+double scene_mv(double mhz, uint64_t kernelUs);
+// The clock a scene that changes follows: the kernel's, unless a test sets
+// another (nullptr: the kernel's again).
+void set_clock(uint64_t (*now_us)());
 // The scene's jitter: its deviation in millivolts.
 double jitter_mv();
 // One detector sample in microvolts at the frequency listened to now, with

@@ -36,9 +36,10 @@ TEST(NodeSettings, HelpSaysWhatTheFileAndTheMacChange) {
              "                         (`#` comments): mac_text (the topics' and documents'\n"
              "                         MAC text), ssid, security (0 open, 2 WPA/WPA2),\n"
              "                         passphrase, broker_host, broker_port, latitude,\n"
-             "                         longitude, and mac, rf_scene, rf_seed as the options\n"
-             "                         of those names; a setting not given keeps the build's\n"
-             "                         value, an option given on the command line wins\n"
+             "                         longitude, and mac, rf_scene, rf_seed, rf_world as\n"
+             "                         the options of those names; a setting not given\n"
+             "                         keeps the build's value, an option given on the\n"
+             "                         command line wins\n"
              "  -h, --help ",
          })
         EXPECT_NE(std::string::npos, r.out.find(block)) << block;

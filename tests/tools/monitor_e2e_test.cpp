@@ -284,9 +284,9 @@ TEST_F(MonitorStory, StoresThatCannotBeUsedGiveOneLineAndKeepWhatTheyHold) {
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string stored = e2e::read_file(good);
     const std::string newer = "store " + (dir / "newer.sqlite") +
-                              " has version 2, newer than the version 1 this skarvelctl reads and writes";
+                              " has version 3, newer than the version 2 this skarvelctl reads and writes";
     const std::string older = "store " + (dir / "older.sqlite") +
-                              " has version 0, older than the version 1 this skarvelctl reads and writes";
+                              " has version 0, older than the version 2 this skarvelctl reads and writes";
     const std::string junk = "cannot read store " + (dir / "junk.sqlite") + ": file is not a database";
     const std::string locked = "cannot write to store " + (dir / "locked.sqlite") +
                                ": it is locked by another program (waited 2 s)";
@@ -296,7 +296,7 @@ TEST_F(MonitorStory, StoresThatCannotBeUsedGiveOneLineAndKeepWhatTheyHold) {
         std::string monitor_error, export_error;  // export_error empty: it reads the store
     };
     const Case cases[] = {
-        {"newer", [&](const std::string& p) { std::ofstream(p) << stored; Sql(p, "PRAGMA user_version = 2"); },
+        {"newer", [&](const std::string& p) { std::ofstream(p) << stored; Sql(p, "PRAGMA user_version = 3"); },
          newer, newer},
         {"older", [](const std::string& p) { Sql(p, "CREATE TABLE sweep (t, data); INSERT INTO sweep VALUES (1, 'x')"); },
          older, older},

@@ -91,6 +91,7 @@ public:
     }
 
     bool finish(bool live, std::string* error) {
+        if (store_ && !store_->flush(error)) return false;
         if (rows_ && !(write_pending(error) && rows_->commit(error))) return false;
         return output_ != Output::svg || live || fall_.sweeps() == 0 || replace_file(out_, fall_.svg(), error);
     }
@@ -219,7 +220,7 @@ int monitor(const Invocation& inv) {
     if (!outputs.start(false, &error)) return failed(error);
     int status = sweeps(*session, inv, outputs);
     if (!outputs.finish(true, &error)) return failed(error);
-    outputs.report(m.db, s.nsamples / 4, s.fmin, s.fmax);
+    outputs.report(store_name(m.db), s.nsamples / 4, s.fmin, s.fmax);
     return status;
 }
 
@@ -247,7 +248,7 @@ int export_store(const Invocation& inv) {
     if (!first || mixed) {
         std::vector<Store::Series> series;
         if (!store->series(which, series, &error)) return failed(error);
-        if (series.empty()) return failed("no sweep in store " + e.db + " matches");
+        if (series.empty()) return failed("no sweep in store " + store_name(e.db) + " matches");
         std::string list;
         for (const Store::Series& one : series) list += (list.empty() ? "" : ", ") + series_text(one);
         return failed("the sweeps chosen are of " + std::to_string(series.size()) + " nodes or jobs: " + list +

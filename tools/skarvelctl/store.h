@@ -1,6 +1,8 @@
-// The SQLite store of periodograms that monitor --db fills and export reads.
-// Its layout is described in the README; PRAGMA user_version holds its
-// version, so a store of another version is refused rather than misread.
+// The store of periodograms that monitor --db fills and export reads: an
+// SQLite file, or a PostgreSQL database named by a connection URI. Its
+// layout is described in the README; the store's version (SQLite's
+// user_version, PostgreSQL's skarvel_meta) is checked, so a store of a newer
+// version is refused rather than misread.
 #pragma once
 
 #include <cstdint>
@@ -11,26 +13,30 @@
 
 #include "document.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace skarvelctl {
 
 class Store {
 public:
-    static constexpr int kVersion = 1;
+    // Version 2 adds the sightings that keep a periodogram seen by several
+    // monitors from being stored more than once; a version 1 store is taken
+    // up to it when opened for writing.
+    static constexpr int kVersion = 2;
     // How long to wait for another program's lock before giving up.
     static constexpr int kBusyMs = 2000;
 
     enum class Access { write, read };
-    // For writing, a missing or empty file becomes a new store.
-    static std::unique_ptr<Store> open(const std::string& path, Access access, std::string* error);
-    ~Store();
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
+    // For writing, a missing or empty SQLite file, or a database without
+    // the layout, becomes a new store.
+    static std::unique_ptr<Store> open(const std::string& db, Access access, std::string* error);
+    virtual ~Store() = default;
 
-    // One transaction: the sweep is stored whole or not at all.
-    bool add(const Sweep& s, std::string* error);
+    // One transaction: the sweep is stored whole or not at all. A sweep
+    // another monitor has already stored (the same document, seen by both)
+    // is not stored again. A database server's store may keep the sweep
+    // waiting while it reconnects; flush() waits for them.
+    virtual bool add(const Sweep& s, std::string* error) = 0;
+    // Every sweep added is stored, or the error says how many were not.
+    virtual bool flush(std::string* /*error*/) { return true; }
 
     // Sweeps that arrived since <= received < until, of one node or (empty)
     // of every node.
@@ -44,23 +50,17 @@ public:
         int64_t fmin = 0, fmax = 0;
         int64_t readings = 0, sweeps = 0;
     };
-    bool series(const Selection& which, std::vector<Series>& out, std::string* error);
+    virtual bool series(const Selection& which, std::vector<Series>& out, std::string* error) = 0;
     // Calls `use` for each selected sweep in the order they arrived.
-    bool each(const Selection& which, const std::function<bool(const Sweep&)>& use, std::string* error);
+    virtual bool each(const Selection& which, const std::function<bool(const Sweep&)>& use, std::string* error) = 0;
 
-private:
-    Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
-    // `doing` goes before the path in the error's text.
-    bool check(int rc, const char* doing, std::string* error);
-    bool prepare(const char* sql, sqlite3_stmt** statement, std::string* error);
-    bool layout(Access access, std::string* error);
-    // The first column of the first row of a query without parameters.
-    bool number(const char* sql, int& out, std::string* error);
-    bool select(const char* columns, const char* rest, const Selection& which, sqlite3_stmt** q, std::string* error);
-
-    sqlite3* db_;
-    std::string path_;
-    sqlite3_stmt* insert_ = nullptr;
+protected:
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
 };
+
+// The store as messages name it: a connection URI without its password.
+std::string store_name(const std::string& db);
 
 }  // namespace skarvelctl

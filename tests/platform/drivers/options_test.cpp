@@ -24,7 +24,7 @@ TEST(Options, GoodCommandLines) {
     const Good cases[] = {
         {{}, [](const host::Board& b) {
              return b.kernel.timeScale == 1.0 && b.kernel.heapBytes == 32768 && !b.drivers.hwTiming &&
-                    b.drivers.traceFile.empty() && b.rf.scene.empty() && b.rf.seed == 1 && !b.nwp.noDefaultAp &&
+                    b.drivers.traceFile.empty() && b.rf.scene.empty() && b.rf.seed == 1 && b.rf.world.empty() && !b.nwp.noDefaultAp &&
                     b.nwp.aps.empty() && b.nwp.joinMs == 1500 && b.nwp.mac[0] == 0x98 && b.nwp.mac[5] == 0x3f &&
                     b.nwp.brokerHost.empty() && !b.nwp.apRole;
          }},
@@ -36,6 +36,7 @@ TEST(Options, GoodCommandLines) {
          [](const host::Board& b) {
              return b.drivers.traceFile == "t.jsonl" && b.rf.scene == "s.txt" && b.rf.seed == 4294967295u;
          }},
+        {{"--rf-world", "city.world"}, [](const host::Board& b) { return b.rf.world == "city.world"; }},
         {{"--no-ap", "--ap", "Cafe", "--ap", "Lab2:pass:word"},
          [](const host::Board& b) {
              return b.nwp.noDefaultAp && b.nwp.aps.size() == 2 && b.nwp.aps[0].name == "Cafe" &&
@@ -117,6 +118,7 @@ TEST(Options, BadCommandLinesSayWhy) {
          "'N:pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp'"},
         {{"--trace="}, "--trace must be a file name, not ''"},
         {{"--rf-scene="}, "--rf-scene must be a file name, not ''"},
+        {{"--rf-world="}, "--rf-world must be a file name, not ''"},
         {{"--vcd="}, "--vcd must be a file name, not ''"},
         {{"--panel", "x"}, "--panel must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not 'x'"},
         {{"--panel", "panel.example:80"}, "--panel must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not 'panel.example:80'"},
@@ -155,7 +157,7 @@ TEST(Options, HelpNamesEveryOptionOnce) {
         help += option.help;
     }
     for (const char* name : {"--time-scale", "--heap", "--hw-timing", "--trace", "--rf-scene",
-                             "--rf-seed", "--no-ap", "--ap ", "--join-ms", "--mac", "--broker",
+                             "--rf-seed", "--rf-world", "--no-ap", "--ap ", "--join-ms", "--mac", "--broker",
                              "--ap-role", "--vcd", "--panel"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -23,12 +24,14 @@ std::string described(const host::Board& b) {
     char mac[18];
     std::snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x", b.nwp.mac[0], b.nwp.mac[1], b.nwp.mac[2],
                   b.nwp.mac[3], b.nwp.mac[4], b.nwp.mac[5]);
-    return described(b.node) + " mac=" + mac + " rf_scene=" + b.rf.scene + " rf_seed=" + std::to_string(b.rf.seed);
+    return described(b.node) + " mac=" + mac + " rf_scene=" + b.rf.scene + " rf_seed=" + std::to_string(b.rf.seed) +
+           " rf_world=" + b.rf.world;
 }
 
 class SettingsFile : public ::testing::Test {
 protected:
     e2e::TempDir dir;
+    e2e::TempDir scenes;
     std::string path = dir / "node.conf";
 
     // Reads `text` as the settings file into a board of the build's values.
@@ -41,6 +44,12 @@ protected:
 };
 
 TEST_F(SettingsFile, EachNameChangesItsOwnSettingAndNoOther) {
+    // A relative scene is found beside the settings file, not in the working directory.
+    std::filesystem::create_directory(dir / "scenes");
+    std::fclose(std::fopen((dir / "scenes/quiet.scene").c_str(), "w"));
+    std::fclose(std::fopen((scenes / "quiet.scene").c_str(), "w"));
+    std::filesystem::create_directory(dir / "worlds");
+    std::fclose(std::fopen((dir / "worlds/city.world").c_str(), "w"));
     const struct {
         std::string line;
         std::function<void(host::Board&)> change;
@@ -57,8 +66,9 @@ TEST_F(SettingsFile, EachNameChangesItsOwnSettingAndNoOther) {
         {"longitude = 180.000000000000000", [](host::Board& b) { std::snprintf(b.node.longitude, 24, "180.000000000000000"); }},
         {"mac = 02:00:00:00:00:0A", [](host::Board& b) { b.nwp.mac[0] = 2; b.nwp.mac[1] = b.nwp.mac[2] = b.nwp.mac[3] = b.nwp.mac[4] = 0; b.nwp.mac[5] = 10; }},
         {"rf_scene = scenes/quiet.scene", [this](host::Board& b) { b.rf.scene = dir / "scenes/quiet.scene"; }},
-        {"rf_scene = /srv/x.scene", [](host::Board& b) { b.rf.scene = "/srv/x.scene"; }},
+        {"rf_scene = " + scenes / "quiet.scene", [this](host::Board& b) { b.rf.scene = scenes / "quiet.scene"; }},
         {"rf_seed = 4294967295", [](host::Board& b) { b.rf.seed = 4294967295u; }},
+        {"rf_world = worlds/city.world", [this](host::Board& b) { b.rf.world = dir / "worlds/city.world"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -95,7 +105,7 @@ TEST_F(SettingsFile, ABadLineIsRefusedWithTheFileTheLineAndTheReason) {
     } cases[] = {
         {"colour = red", "unknown setting 'colour'"},
         {"SSID = x", "unknown setting 'SSID'"},
-        {"rf_world = w.world", "unknown setting 'rf_world'"},
+        {"rf_weather = w.txt", "unknown setting 'rf_weather'"},
         {"ssid", "expected NAME = VALUE"},
         {"latitude = 1", "latitude is set again; line 2 set it first", 3},
         {"mac_text = 9884E3F6643F", "mac_text must be 12 lower-case hexadecimal digits, not '9884E3F6643F'"},
@@ -130,6 +140,7 @@ TEST_F(SettingsFile, ABadLineIsRefusedWithTheFileTheLineAndTheReason) {
         {"mac = 98:84:e3:f6:64:3\x07", "mac must be six hexadecimal bytes as XX:XX:XX:XX:XX:XX, not '98:84:e3:f6:64:3\\x07'"},
         {"rf_seed = -1", "rf_seed must be a whole number from 0 to 4294967295, not '-1'"},
         {"rf_scene =", "rf_scene must be a file name, not ''"},
+        {"rf_scene = none.scene", "rf_scene cannot be read: '" + dir / "none.scene" + "': No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "host/devices.h"
+#include "host/settings_file.h"
 #include "rf/rf_frontend.h"
 #include "tests/support/process.h"
 #include "drivers/ADC.h"
@@ -180,6 +182,70 @@ TEST_F(RfFrontEndTest, DetectorFollowsTheSceneWhereTheReceiverListens) {
     EXPECT_EQ(host::rf::detector_uv(), 2000u);
     scene("floor 2000");
     EXPECT_EQ(host::rf::detector_uv(), 1467000u);
+}
+
+uint64_t gNowUs = 0;
+
+// The detector reads a scene that changes at the kernel time of each take of
+// samples, whether or not the receiver retuned.
+TEST_F(RfFrontEndTest, DetectorFollowsTheSceneThroughKernelTime) {
+    host::rf::set_clock([] { return gNowUs; });
+    gNowUs = 500000;
+    scene("floor 2\ncarrier 750 200 on 1 off 1");
+    program(1, 4, 102, 6710912);  // 750 MHz listened
+    const uint32_t on = host::rf::detector_uv();
+    EXPECT_GT(on, 190000u);
+    gNowUs = 1500000;
+    EXPECT_EQ(host::rf::detector_uv(), 2000u);
+    gNowUs = 2000000;
+    EXPECT_EQ(host::rf::detector_uv(), on);
+    EXPECT_EQ(host::rf::scene_mv(750, 1500000), 2.0);
+    host::rf::set_clock(nullptr);
+}
+
+// The shipped scene and world load, and stay within the readings' 1..255 mV
+// wherever the plan tunes, all day, at the build's position.
+TEST_F(RfFrontEndTest, ShippedScenesStayWithinTheReadings) {
+    const host::rf::Settings shipped[] = {{std::string(SCENES_DIR) + "/field-day.scene", 1, ""},
+                                          {"", 1, std::string(WORLDS_DIR) + "/city.world"}};
+    for (const host::rf::Settings& settings : shipped) {
+        const std::string name = settings.scene + settings.world;
+        std::string error;
+        ASSERT_TRUE(host::rf::install(settings, &error)) << error;
+        for (int minute = 0; minute < 24 * 60; minute += 7) {
+            for (int mhz = 157; mhz <= 2147; mhz += 3) {
+                const double mv = host::rf::scene_mv(mhz, minute * 60000000ull);
+                ASSERT_GE(mv, 1.0) << name << " " << mhz << " MHz at minute " << minute;
+                ASSERT_LE(mv, 255.0) << name << " " << mhz << " MHz at minute " << minute;
+            }
+        }
+    }
+}
+
+// An emitter 1 km and 10 km away: 20 dB apart with the exponent 2. Right
+// beside it the detector stops at full scale; half the world away it reads
+// below a millivolt.
+TEST_F(RfFrontEndTest, EmittersAreHeardFromTheNodesPlace) {
+    constexpr double KM = 1 / 111.19492664455874;  // degrees of latitude
+    e2e::TempDir dir;
+    const std::string world = dir / "one.world";
+    std::ofstream(world) << "emitter carrier 750 12 at 0 0\n";
+    Board_Settings& record = host::settings::record();
+    const Board_Settings kept = record;
+    std::snprintf(record.latitude, sizeof(record.latitude), "%.12f", 1 * KM);
+    std::snprintf(record.longitude, sizeof(record.longitude), "0");
+    std::string error;
+    ASSERT_TRUE(host::rf::install({"", 1, world}, &error)) << error;
+    record = kept;
+    const double near = host::rf::scene_mv(750);
+    EXPECT_NEAR(near, 273.80, 0.005);  // 12 dBm less 89.95 dB: -77.95 dBm
+    host::rf::set_place(10 * KM, 0);
+    EXPECT_NEAR(20 * std::log10(near / host::rf::scene_mv(750)), 20, 1e-9);
+    program(1, 4, 102, 6710912);  // 750 MHz listened
+    host::rf::set_place(0, 1e-7);
+    EXPECT_EQ(host::rf::detector_uv(), 1467000u);
+    host::rf::set_place(0, 180);
+    EXPECT_EQ(host::rf::detector_uv(), 14u);  // 0 in whole millivolts: the document's -inf
 }
 
 TEST_F(RfFrontEndTest, JitterIsSeededAndAveragesOut) {
