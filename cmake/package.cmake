@@ -17,12 +17,22 @@ find_program(PANDOC pandoc)
 file(GLOB skarvel_man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.[15].md)
 if(PANDOC)
   set(skarvel_man_pages "")
+  # A format's page is its head in man/, the format's own description and
+  # the page's end in man/; their headings start a level lower.
+  set(skarvel_man_body_skarvel-scene.5
+    ${CMAKE_SOURCE_DIR}/platform/rf/SCENES.md ${CMAKE_SOURCE_DIR}/man/skarvel-scene.5.end.md)
   foreach(source ${skarvel_man_sources})
     get_filename_component(page ${source} NAME_WLE)
     string(REGEX REPLACE ".*\\." "" section ${page})
+    set(body ${skarvel_man_body_${page}})
+    set(shift "")
+    if(body)
+      set(shift --shift-heading-level-by=-1)
+    endif()
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}
-      COMMAND ${PANDOC} --standalone --to man "--metadata=footer:skarvel ${PROJECT_VERSION}" --output ${CMAKE_BINARY_DIR}/man/${page} ${source}
-      DEPENDS ${source} VERBATIM)
+      COMMAND ${PANDOC} --standalone --to man --lua-filter=${CMAKE_SOURCE_DIR}/man/narrow-tables.lua ${shift} "--metadata=footer:skarvel ${PROJECT_VERSION}"
+              --output ${CMAKE_BINARY_DIR}/man/${page} ${source} ${body}
+      DEPENDS ${source} ${body} ${CMAKE_SOURCE_DIR}/man/narrow-tables.lua VERBATIM)
     list(APPEND skarvel_man_pages ${CMAKE_BINARY_DIR}/man/${page})
     install(FILES ${CMAKE_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   endforeach()
@@ -33,9 +43,10 @@ else()
 endif()
 
 install(FILES README.md platform/rf/SCENES.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skarvel)
-foreach(examples scenes settings scenarios)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/examples/${examples})
-    install(DIRECTORY examples/${examples} DESTINATION ${CMAKE_INSTALL_DATADIR}/skarvel)
+# The examples: scenes, worlds, settings files, scenarios.
+foreach(examples scenes worlds settings scenarios)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${examples})
+    install(DIRECTORY ${examples} DESTINATION ${CMAKE_INSTALL_DATADIR}/skarvel)
   endif()
 endforeach()
 

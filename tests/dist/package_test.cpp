@@ -46,8 +46,10 @@ TEST(Install, PutsEachFileWhereItsUsersLook) {
         "share/doc/skarvel/README.md",
         "share/doc/skarvel/SCENES.md",
         "share/skarvel/scenes/builtin.scene",
+        "share/skarvel/scenes/field-day.scene",
         "share/skarvel/scenes/quiet.scene",
         "share/skarvel/settings/site7.conf",
+        "share/skarvel/worlds/city.world",
     };
     if (kManPages)
         expected.insert(expected.end(), {"share/man/man1/skarvelctl.1", "share/man/man1/sweepnode.1",
@@ -122,6 +124,24 @@ TEST_F(Package, UnpackedToolScansTheUnpackedNode) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("\nspan: 430000000 Hz to 439999999 Hz, 4 readings, step 2500000 Hz\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Package, UnpackedNodeTakesEachShippedExample) {
+    const std::string share = *dir_ / "root" INSTALL_PREFIX "/share/skarvel/";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--settings", share + "settings/site7.conf"},
+        {"--rf-scene", share + "scenes/builtin.scene"},
+        {"--rf-scene", share + "scenes/quiet.scene"},
+        {"--rf-scene", share + "scenes/field-day.scene"},
+        {"--rf-world", share + "worlds/city.world"},
+    };
+    for (const std::vector<std::string>& c : cases) {
+        std::vector<std::string> argv{program("sweepnode"), "--no-ap"};
+        argv.insert(argv.end(), c.begin(), c.end());
+        e2e::Process node(argv, {}, e2e::Input::pipe);
+        EXPECT_TRUE(node.out().wait_for("Initializing PLL...", WAIT)) << c[1] << ": " << node.err().text();
+        EXPECT_EQ(node.err().text(), "") << c[1];
+    }
 }
 
 }  // namespace
