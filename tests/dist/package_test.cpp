@@ -40,11 +40,19 @@ TEST(Install, PutsEachFileWhereItsUsersLook) {
     std::vector<std::string> expected = {
         "bin/skarvelctl",
         "bin/sweepnode",
+        "bin/sweeprun",
         "lib/systemd/system/sweepnode@.service",
         "share/bash-completion/completions/skarvelctl",
         "share/bash-completion/completions/sweepnode",
         "share/doc/skarvel/README.md",
         "share/doc/skarvel/SCENES.md",
+        "share/skarvel/scenarios/announce.yaml",
+        "share/skarvel/scenarios/broker-cut.yaml",
+        "share/skarvel/scenarios/operator.yaml",
+        "share/skarvel/scenarios/scan.yaml",
+        "share/skarvel/scenarios/set-time.yaml",
+        "share/skarvel/scenarios/startup.yaml",
+        "share/skarvel/scenarios/sw3.yaml",
         "share/skarvel/scenes/builtin.scene",
         "share/skarvel/scenes/field-day.scene",
         "share/skarvel/scenes/quiet.scene",
@@ -104,7 +112,7 @@ TEST_F(Package, ControlFieldsNameTheProjectAndItsLibraries) {
 
 TEST_F(Package, UnpackedProgramsTellTheirVersion) {
     const std::regex shape("[0-9]+\\.[0-9]+\\.[0-9]+( \\(git [0-9a-z.-]+\\))?\n");
-    for (const char* name : {"sweepnode", "skarvelctl"}) {
+    for (const char* name : {"sweepnode", "skarvelctl", "sweeprun"}) {
         const e2e::ProgramResult r = run({program(name), "--version"});
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.out, std::string(name) + " " SKARVEL_VERSION_TEXT "\n");
