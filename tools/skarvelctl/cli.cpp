@@ -38,13 +38,15 @@ const char* const kProgramHelp =
     "  nodes     list the nodes heard announcing themselves\n"
     "\n"
     "options:\n"
-    "  --broker HOST:PORT     the broker (default " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT)
-    ");\n"
+    "  --broker HOST:PORT     the broker (default $SKARVEL_BROKER, else\n"
+    "                         " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT) ");\n"
     "                         also accepted after COMMAND\n"
     "  --topic-prefix PREFIX  put PREFIX before every topic, e.g. site1/ where the\n"
-    "                         node's site broker is bridged to this one under site1/;\n"
-    "                         also accepted after COMMAND\n"
+    "                         node's site broker is bridged to this one under site1/\n"
+    "                         (default $SKARVEL_TOPIC_PREFIX); also accepted after\n"
+    "                         COMMAND\n"
     "  --help                 this text; COMMAND --help describes a command\n"
+    "  --version              the version\n"
     "\n"
     "exit status: 0 done, 1 failure or time-out, 2 bad arguments\n";
 
@@ -56,7 +58,8 @@ const char* const kScanHelp =
     "Sends a scan job to the node's command topic and waits for the next periodogram\n"
     "on its data topic; a document the broker retained from an earlier job is skipped.\n"
     "\n"
-    "  --fmin HZ      lower end of the sweep in Hz, 1 to 2147483647\n"
+    "  --fmin HZ      lower end of the sweep in Hz, 1 to 2147483647; k, M and G\n"
+    "                 scale it (157M, 1.1G) to whole Hz\n"
     "  --fmax HZ      upper end of the sweep in Hz, at least --fmin\n"
     "  --nsamples N   readings requested; the node takes N / 4 of them\n"
     "  --out FILE     write FILE by its extension: .csv (rows frequency_hz,level_dbm),\n"
@@ -72,6 +75,8 @@ const char* const kScanHelp =
     "                 announces itself within --wait S seconds (default 10); each\n"
     "                 node's file is FILE with -MAC before its extension\n"
     "                 (scan-020000000001.svg); --out - is refused\n"
+    "  --inf-as DB    write a zero reading as this level in the CSV rows, not -inf\n"
+    "                 (e.g. -130, below every reading, for heatmap scripts)\n"
     "\n"
     "The node steps from fmin by step = (fmax - fmin + 1) / n whole Hz and keeps n\n"
     "readings, so reading i lies at fmin + i * step. A zero reading has no level in\n"
@@ -96,7 +101,11 @@ const char* const kWatchHelp =
     "  periodogram MAC TIMESTAMP FMIN-FMAX Hz, N readings, strongest LEVEL dBm at F Hz\n"
     "Documents the broker kept from before are marked (retained).\n"
     "\n"
-    "  --count N  stop after N lines (default: until interrupted)\n";
+    "  --count N  stop after N lines (default: until interrupted)\n"
+    "  --json     one JSON object a line instead: type (announce or periodogram),\n"
+    "             node, retained, then the document's fields (mac_address,\n"
+    "             short_name, ip, latitude, longitude; or timestamp, mac_address,\n"
+    "             fmin, fmax, step, levels with null for a zero reading), or error\n";
 
 const char* const kNodesHelp =
     "usage: skarvelctl nodes [--wait S] [--json] [--broker HOST:PORT]\n"
@@ -128,6 +137,7 @@ const char* const kMonitorHelp =
     "                scan; with --node all each sweep goes to every node heard at\n"
     "                the start, each node's rows or waterfall to its own file\n"
     "                (day-020000000001.svg), all into the one store\n"
+    "  --inf-as DB   write a zero reading as this level in the rows, not -inf\n"
     "  --every S     start a sweep every S seconds (default 0: back to back)\n"
     "  --count K     stop after K sweeps\n"
     "  --duration S  start no sweep S seconds after the first; without --count or\n"
@@ -161,7 +171,8 @@ const char* const kExportHelp =
     "              YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (a blank for T and a final\n"
     "              Z do as well)\n"
     "  --until T   only sweeps that arrived before T\n"
-    "  --node MAC  only this node's sweeps\n";
+    "  --node MAC  only this node's sweeps\n"
+    "  --inf-as DB write a zero reading as this level in the rows, not -inf\n";
 
 std::string broker_address(const std::string& text, BrokerAddress& out) {
     uint16_t port = 0;
@@ -170,8 +181,33 @@ std::string broker_address(const std::string& text, BrokerAddress& out) {
     return error;
 }
 
+// Hz, or kHz, MHz, GHz with a suffix k, M or G: digits with at most one
+// point, which must come to whole Hz (157M, 1.1G, 433.92M).
+std::optional<int64_t> scaled_hz(std::string_view text) {
+    int decimals = 0;
+    if (!text.empty() && std::string_view("kMG").find(text.back()) != std::string_view::npos) {
+        decimals = text.back() == 'k' ? 3 : text.back() == 'M' ? 6 : 9;
+        text.remove_suffix(1);
+    }
+    size_t point = text.find('.');
+    std::string digits(text.substr(0, point));
+    std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+    if (digits.empty() || fraction.size() > size_t(decimals) ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    digits += fraction;
+    digits.append(size_t(decimals) - fraction.size(), '0');
+    int64_t hz = 0;
+    if (digits.size() > 18 || !cli::whole(digits, int64_t(0), INT64_MAX, hz)) return std::nullopt;
+    return hz;
+}
+
 std::string frequency(const char* name, const std::string& text, int32_t& out) {
-    return cli::whole_value(name, text, int32_t(1), INT32_MAX, out, "a whole number of Hz from 1 to 2147483647");
+    std::optional<int64_t> hz = scaled_hz(text);
+    if (!hz || *hz < 1 || *hz > INT32_MAX)
+        return std::string(name) + " must be a whole number of Hz from 1 to 2147483647, not " + quoted(text);
+    out = int32_t(*hz);
+    return "";
 }
 
 std::string nsamples(const std::string& text, int32_t& out) {
@@ -189,6 +225,17 @@ std::string seconds(const char* name, const std::string& text, bool zero, double
     return std::string(name) + (zero ? " must be a number of seconds from 0 to 1000000, not "
                                      : " must be a number of seconds above 0, at most 1000000, not ") +
            quoted(text);
+}
+
+// A level in dB within what the rows can write, e.g. -130 or -127.5.
+std::string inf_as(const std::string& text, std::optional<double>& out) {
+    double v;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && end == text.data() + text.size() && v >= -999 && v <= 999) {
+        out = v;
+        return "";
+    }
+    return "--inf-as must be a level in dB from -999 to 999, not " + quoted(text);
 }
 
 // A MAC text or, with `all`, kAllNodes.
@@ -355,6 +402,7 @@ cli::Options job_options(ScanArgs& s, cli::Options more) {
         {"--timeout", true, [&](const std::string& v) { return seconds("--timeout", v, false, s.timeout); }},
         {"--node", true, [&](const std::string& v) { return node(v, s.node); }},
         {"--wait", true, [&](const std::string& v) { return seconds("--wait", v, true, s.wait); }},
+        {"--inf-as", true, [&](const std::string& v) { return inf_as(v, s.inf_as); }},
     };
     table.insert(table.end(), more.begin(), more.end());
     return table;
@@ -415,6 +463,7 @@ bool export_(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
         {"--since", true, [&](const std::string& v) { return utc_time("--since", v, e.since); }},
         {"--until", true, [&](const std::string& v) { return utc_time("--until", v, e.until); }},
         {"--node", true, [&](const std::string& v) { return node(v, e.node, false); }},
+        {"--inf-as", true, [&](const std::string& v) { return inf_as(v, e.inf_as); }},
     };
     if (!r.options(args, i, "export: ", kExportHelp, table)) return false;
     std::string error;
@@ -439,6 +488,7 @@ bool set_time(Reading& r, const std::vector<std::string>& args, size_t& i, Invoc
 bool watch(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
     cli::Options table = {
         {"--count", true, [&](const std::string& v) { return count(v, inv.watch.count); }},
+        {"--json", false, [&](const std::string&) { inv.watch.json = true; return std::string(); }},
     };
     return r.options(args, i, "watch: ", kWatchHelp, with_broker(table, inv));
 }
@@ -451,13 +501,46 @@ bool nodes(Reading& r, const std::vector<std::string>& args, size_t& i, Invocati
     return r.options(args, i, "nodes: ", kNodesHelp, with_broker(table, inv));
 }
 
+// The environment's values go in first, so that the options overwrite them;
+// one that is bad is refused only when no option took its place (a port
+// left 0, a prefix left holding a wildcard).
+struct EnvironmentErrors {
+    std::string broker, topic_prefix;
+};
+
+EnvironmentErrors environment_defaults(const Environment& env, Invocation& inv) {
+    inv.broker = {SKARVEL_BROKER_HOST, SKARVEL_BROKER_PORT};
+    EnvironmentErrors errors;
+    if (!env.broker.empty() && !broker_address(env.broker, inv.broker).empty()) {
+        errors.broker = "SKARVEL_BROKER must be HOST:PORT with a port from 1 to 65535, not " + quoted(env.broker);
+        inv.broker.port = 0;
+    }
+    if (!topic_prefix(env.topic_prefix, inv.topic_prefix).empty()) {
+        errors.topic_prefix = "SKARVEL_TOPIC_PREFIX must not hold the wildcards + or #, not " + quoted(env.topic_prefix);
+        inv.topic_prefix = env.topic_prefix;
+    }
+    return errors;
+}
+
+std::string environment_left_bad(const Invocation& inv, const EnvironmentErrors& errors) {
+    if (inv.command == Command::export_) return "";
+    if (inv.broker.port == 0) return errors.broker;
+    if (inv.topic_prefix.find_first_of("+#") != std::string::npos) return errors.topic_prefix;
+    return "";
+}
+
 }  // namespace
 
-Parsed parse_command_line(const std::vector<std::string>& args) {
+Parsed parse_command_line(const std::vector<std::string>& args, const Environment& env) {
     Parsed parsed;
     Invocation& inv = parsed.invocation;
-    inv.broker = {SKARVEL_BROKER_HOST, SKARVEL_BROKER_PORT};
+    const EnvironmentErrors env_errors = environment_defaults(env, inv);
     Reading r{parsed};
+    if (cli::version_asked(args, true)) {
+        parsed.outcome = Parsed::Outcome::help;
+        parsed.text = cli::version_text("skarvelctl");
+        return parsed;
+    }
     size_t i = 0;
     // Options before the command are the program's own.
     if (!r.options(args, i, "", kProgramHelp, with_broker({}, inv), true)) return parsed;
@@ -473,6 +556,8 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
     else if (name == "export") inv.command = Command::export_, export_(r, args, i, inv);
     else if (name == "nodes") inv.command = Command::nodes, nodes(r, args, i, inv);
     else r.bad("unknown command " + quoted(name) + "; try 'skarvelctl --help'");
+    if (std::string error = environment_left_bad(inv, env_errors); parsed.outcome == Parsed::Outcome::run && !error.empty())
+        r.bad(error);
     return parsed;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct ScanArgs {
     double timeout = 120;   // seconds
     std::string node;       // MAC text of the node's topics, or kAllNodes
     double wait = 10;       // with kAllNodes: seconds to listen for announces
+    std::optional<double> inf_as;  // dB written in rows for a zero reading
 };
 
 // --node all: every node that announces itself.
@@ -50,6 +52,7 @@ struct ExportArgs {
     Format format = Format::table;
     int64_t since = INT64_MIN, until = INT64_MAX;
     std::string node;       // empty: every node
+    std::optional<double> inf_as;
 };
 
 struct SetTimeArgs {
@@ -58,6 +61,7 @@ struct SetTimeArgs {
 
 struct WatchArgs {
     long count = 0;  // 0: until interrupted
+    bool json = false;  // one JSON object a line
 };
 
 struct NodesArgs {
@@ -88,6 +92,12 @@ struct Parsed {
     Invocation invocation;
 };
 
-Parsed parse_command_line(const std::vector<std::string>& args);
+// The environment's defaults for --broker and --topic-prefix, empty when
+// unset: SKARVEL_BROKER and SKARVEL_TOPIC_PREFIX. The options win.
+struct Environment {
+    std::string broker, topic_prefix;
+};
+
+Parsed parse_command_line(const std::vector<std::string>& args, const Environment& env = {});
 
 }  // namespace skarvelctl

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -7,6 +8,7 @@
 
 #include "files.h"
 #include "nodes.h"
+#include "json.h"
 #include "requests.h"
 #include "rows.h"
 #include "writers.h"
@@ -49,7 +51,7 @@ namespace {
 // The rows of one sweep: a table without the time, rtl_power with the time
 // of arrival.
 std::string rows(const ScanArgs& s, const Periodogram& p) {
-    const RowLayout layout{s.format, false};
+    const RowLayout layout{s.format, false, s.inf_as};
     std::string out = csv_start(layout);
     append_rows(out, {s.node, int64_t(std::time(nullptr)), p}, layout);
     return out;
@@ -58,15 +60,12 @@ std::string rows(const ScanArgs& s, const Periodogram& p) {
 int save(const ScanArgs& s, const Message& m, const Periodogram& p) {
     std::string content, error;
     switch (s.output) {
-    case Output::summary: std::fputs(summary(p).c_str(), stdout); return kExitOk;
+    case Output::summary: return write_standard_output(summary(p), &error) ? kExitOk : failed(error);
     case Output::csv: content = rows(s, p); break;
     case Output::json: content = m.payload; break;
     case Output::svg: content = svg(p); break;
     }
-    if (s.out == kStandardOutput) {
-        RowFile out;
-        return out.create("", false, &error) && out.append(content, &error) ? kExitOk : failed(error);
-    }
+    if (s.out == kStandardOutput) return write_standard_output(content, &error) ? kExitOk : failed(error);
     if (!write_file(s.out, content, &error)) return failed(error);
     std::printf("wrote %s: %zu readings from %lld Hz to %lld Hz\n", s.out.c_str(), p.levels.size(),
                 (long long)p.fmin, (long long)p.fmax);
@@ -187,6 +186,30 @@ std::string watch_line(const Topics& topics, const Message& m) {
     return m.retained ? line + " (retained)" : line;
 }
 
+// The same as one JSON object: the node's fields as the document gave them,
+// a zero reading as null (JSON has no -inf), a bad document's reason.
+std::string watch_json(const Topics& topics, const Message& m) {
+    Topics::Origin from = topics.origin(m.topic);
+    std::string error, out = std::string("{\"type\": \"") + (from.announce ? "announce" : "periodogram") +
+                             "\", \"node\": " + json::quoted(from.mac) +
+                             ", \"retained\": " + (m.retained ? "true" : "false");
+    if (from.announce) {
+        if (std::optional<Announce> a = parse_announce(m.payload, &error))
+            return out + ", \"mac_address\": " + json::quoted(a->mac_address) + ", \"short_name\": " +
+                   json::quoted(a->short_name) + ", \"ip\": " + json::quoted(a->ip_addr) +
+                   ", \"latitude\": " + a->latitude + ", \"longitude\": " + a->longitude + "}";
+    } else if (std::optional<Periodogram> p = parse_periodogram(m.payload, &error)) {
+        out += ", \"timestamp\": " + json::quoted(p->timestamp) + ", \"mac_address\": " +
+               json::quoted(p->mac_address) + ", \"fmin\": " + std::to_string(p->fmin) +
+               ", \"fmax\": " + std::to_string(p->fmax) + ", \"step\": " + std::to_string(p->step()) +
+               ", \"levels\": [";
+        for (size_t i = 0; i < p->levels.size(); ++i)
+            out += (i ? ", " : "") + (std::isinf(p->levels[i]) ? std::string("null") : number_text(p->levels[i]));
+        return out + "]}";
+    }
+    return out + ", \"error\": " + json::quoted(error) + "}";
+}
+
 int watch(const Invocation& inv) {
     Topics topics{inv.topic_prefix};
     std::string error;
@@ -196,8 +219,8 @@ int watch(const Invocation& inv) {
     for (long seen = 0; inv.watch.count == 0 || seen < inv.watch.count; ++seen) {
         std::optional<Message> m = session->next(Clock::time_point::max(), &error);
         if (!m) return error.empty() ? kExitOk : failed(error);
-        std::printf("%s\n", watch_line(topics, *m).c_str());
-        std::fflush(stdout);
+        const std::string line = inv.watch.json ? watch_json(topics, *m) : watch_line(topics, *m);
+        if (!write_standard_output(line + "\n", &error)) return failed(error);
     }
     return kExitOk;
 }

@@ -34,8 +34,8 @@ std::string sweeps_text(int64_t n) { return std::to_string(n) + (n == 1 ? " swee
 // store, in that order.
 class Outputs {
 public:
-    Outputs(const std::string& out, Output output, Format format, Store* store)
-        : out_(out), output_(output), layout_{format, true}, store_(store) {}
+    Outputs(const std::string& out, Output output, const RowLayout& layout, Store* store)
+        : out_(out), output_(output), layout_(layout), store_(store) {}
 
     // `staged`: rows go to a file that takes its name when they are all there.
     bool start(bool staged, std::string* error) {
@@ -240,7 +240,8 @@ int monitor(const Invocation& inv) {
     std::map<std::string, std::unique_ptr<Outputs>> outputs;
     for (const std::string& mac : nodes) {
         auto& o = outputs[mac] =
-            std::make_unique<Outputs>(all ? node_file(s.out, mac) : s.out, s.output, s.format, store.get());
+            std::make_unique<Outputs>(all ? node_file(s.out, mac) : s.out, s.output,
+                                     RowLayout{s.format, true, s.inf_as}, store.get());
         if (!o->start(false, &error)) return failed(error);
     }
     int status = sweeps(*session, inv, nodes, outputs);
@@ -260,7 +261,7 @@ int export_store(const Invocation& inv) {
     // One pass over the sweeps, which stops at the first of another series
     // (the staged file then goes); only then is the store asked which
     // series the choice holds, a pass as long as the export's own.
-    Outputs outputs(e.out, e.output, e.format, nullptr);
+    Outputs outputs(e.out, e.output, {e.format, true, e.inf_as}, nullptr);
     std::optional<Store::Series> first;
     bool mixed = false;
     auto add = [&](const Sweep& s) {
