@@ -94,6 +94,7 @@ int hw_timing_mode();
 int terminal_mode(int runs);
 int idle_mode(double seconds);
 int idle_fleet_mode(int count);
+int sweepfleet_mode(int count);
 int fleet_mode(int cap);
 int monitor_mode(int sweeps);
 int store_mode(int count);

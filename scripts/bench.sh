@@ -4,12 +4,12 @@
 # row. About eight minutes: the --hw-timing job at time scale 1 lasts as long
 # as on the board.
 #   BENCH_NODE_CAP=N    most nodes the fleet row starts (default 64)
-#   BENCH_IDLE_NODES=N  idle nodes on one broker (default 1000)
+#   BENCH_IDLE_NODES=N  idle nodes on one broker, identical and distinct (default 1000)
 set -e
 case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 dir=build-bench
-sh scripts/build.sh --target sweepnode --target skarvelctl --target bench_node --target bench_scan "$dir" \
+sh scripts/build.sh --target sweepnode --target skarvelctl --target sweepfleet --target bench_node --target bench_scan "$dir" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 tab=$(printf '\t')
@@ -29,6 +29,7 @@ bench "$node" hw-timing
 bench "$node" terminal --runs 30
 bench "$node" idle --seconds 30
 bench "$node" idle-fleet --count "${BENCH_IDLE_NODES:-1000}"
+bench "$node" sweepfleet --count "${BENCH_IDLE_NODES:-1000}"
 bench "$node" console
 bench "$node" heap
 bench "$node" fleet --cap "${BENCH_NODE_CAP:-64}"

@@ -35,6 +35,7 @@ const char* const kProgramHelp =
     "  export    write the rows or the waterfall of periodograms kept in a store\n"
     "  set-time  set the clock of every node\n"
     "  watch     print each announce and periodogram as it arrives\n"
+    "  nodes     list the nodes heard announcing themselves\n"
     "\n"
     "options:\n"
     "  --broker HOST:PORT     the broker (default " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT)
@@ -49,7 +50,7 @@ const char* const kProgramHelp =
 
 const char* const kScanHelp =
     "usage: skarvelctl scan --fmin HZ --fmax HZ --nsamples N [--out FILE] [--format F]\n"
-    "                       [--timeout S] [--node MAC] [--broker HOST:PORT]\n"
+    "                       [--timeout S] [--node MAC|all [--wait S]] [--broker HOST:PORT]\n"
     "                       [--topic-prefix PREFIX]\n"
     "\n"
     "Sends a scan job to the node's command topic and waits for the next periodogram\n"
@@ -66,7 +67,11 @@ const char* const kScanHelp =
     "                 samples, then the levels in dBm, as rtl_power and hackrf_sweep\n"
     "                 write them, the date and time of arrival in UTC)\n"
     "  --timeout S    seconds to wait for the periodogram (default 120)\n"
-    "  --node MAC     the node's MAC text, 12 hex digits (default " SKARVEL_MAC_TEXT ")\n"
+    "  --node MAC     the node's MAC text, 12 hex digits (default " SKARVEL_MAC_TEXT "),\n"
+    "                 or all: every node whose announce the broker retained or that\n"
+    "                 announces itself within --wait S seconds (default 10); each\n"
+    "                 node's file is FILE with -MAC before its extension\n"
+    "                 (scan-020000000001.svg); --out - is refused\n"
     "\n"
     "The node steps from fmin by step = (fmax - fmin + 1) / n whole Hz and keeps n\n"
     "readings, so reading i lies at fmin + i * step. A zero reading has no level in\n"
@@ -93,16 +98,36 @@ const char* const kWatchHelp =
     "\n"
     "  --count N  stop after N lines (default: until interrupted)\n";
 
+const char* const kNodesHelp =
+    "usage: skarvelctl nodes [--wait S] [--json] [--broker HOST:PORT]\n"
+    "                        [--topic-prefix PREFIX]\n"
+    "\n"
+    "Lists every node whose announce the broker retained or that announces itself\n"
+    "within S seconds, one line per node in the order of their MAC texts:\n"
+    "  MAC SHORT_NAME LATITUDE LONGITUDE LAST_SEEN\n"
+    "LAST_SEEN is the back end's UTC time of its last announce (2017-07-03T09:05:07Z),\n"
+    "or \"retained\" for one heard only from the broker's copy. Control characters\n"
+    "a node sent show as \\xNN.\n"
+    "\n"
+    "  --wait S  seconds to listen (default 10: a node announces every 9.6 s)\n"
+    "  --json    a JSON array of {mac, short_name, latitude, longitude, last_seen}\n"
+    "            instead, last_seen null for a retained announce only\n"
+    "\n"
+    "Exit status 1 when no node was heard.\n";
+
 const char* const kMonitorHelp =
     "usage: skarvelctl monitor --fmin HZ --fmax HZ --nsamples N [--every S]\n"
     "                          [--count K | --duration S] [--out FILE] [--format F]\n"
-    "                          [--db FILE] [--timeout S] [--node MAC]\n"
+    "                          [--db FILE] [--timeout S] [--node MAC|all [--wait S]]\n"
     "                          [--broker HOST:PORT] [--topic-prefix PREFIX]\n"
     "\n"
     "Sends a scan job again and again, waits each time for its periodogram and\n"
     "keeps each one as it arrives, with the back end's time of arrival (UTC).\n"
     "\n"
-    "  --fmin HZ, --fmax HZ, --nsamples N, --node MAC  the job, as for scan\n"
+    "  --fmin HZ, --fmax HZ, --nsamples N, --node MAC, --wait S  the job, as for\n"
+    "                scan; with --node all each sweep goes to every node heard at\n"
+    "                the start, each node's rows or waterfall to its own file\n"
+    "                (day-020000000001.svg), all into the one store\n"
     "  --every S     start a sweep every S seconds (default 0: back to back)\n"
     "  --count K     stop after K sweeps\n"
     "  --duration S  start no sweep S seconds after the first; without --count or\n"
@@ -166,11 +191,16 @@ std::string seconds(const char* name, const std::string& text, bool zero, double
            quoted(text);
 }
 
-std::string node(const std::string& text, std::string& out) {
+// A MAC text or, with `all`, kAllNodes.
+std::string node(const std::string& text, std::string& out, bool all = true) {
+    if (all && text == kAllNodes) {
+        out = text;
+        return "";
+    }
     bool hex = text.size() == 12 && std::all_of(text.begin(), text.end(), [](char c) {
                    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                });
-    if (!hex) return "--node must be 12 hex digits, not " + quoted(text);
+    if (!hex) return std::string("--node must be 12 hex digits") + (all ? " or all" : "") + ", not " + quoted(text);
     out = text;
     std::transform(out.begin(), out.end(), out.begin(), [](char c) { return char(std::tolower(c)); });
     return "";
@@ -324,12 +354,20 @@ cli::Options job_options(ScanArgs& s, cli::Options more) {
         {"--format", true, [&](const std::string& v) { return format(v, s.format); }},
         {"--timeout", true, [&](const std::string& v) { return seconds("--timeout", v, false, s.timeout); }},
         {"--node", true, [&](const std::string& v) { return node(v, s.node); }},
+        {"--wait", true, [&](const std::string& v) { return seconds("--wait", v, true, s.wait); }},
     };
     table.insert(table.end(), more.begin(), more.end());
     return table;
 }
 
 // rtl_power rows go to a .csv file or standard output.
+// Several nodes' periodograms go to one file per node.
+std::string one_file_per_node(const ScanArgs& s) {
+    if (s.node == kAllNodes && s.out == kStandardOutput)
+        return "--node all writes one file per node: give --out FILE, not -";
+    return "";
+}
+
 std::string rows_go_somewhere(Format format, Output output) {
     if (format == Format::table || output == Output::csv) return "";
     return "--format rtl_power needs --out with a .csv file or -";
@@ -342,6 +380,7 @@ bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocatio
     if (!r.options(args, i, "scan: ", kScanHelp, table)) return false;
     std::string error = scan_job(s);
     if (error.empty()) error = rows_go_somewhere(s.format, s.output);
+    if (error.empty()) error = one_file_per_node(s);
     return error.empty() || r.bad("scan: " + error);
 }
 
@@ -363,6 +402,7 @@ bool monitor(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
     // Without a file or a store the rows go to stdout.
     if (s.out.empty() && m.db.empty()) s.out = kStandardOutput, s.output = Output::csv;
     if (error.empty()) error = rows_go_somewhere(s.format, s.output);
+    if (error.empty()) error = one_file_per_node(s);
     return error.empty() || r.bad("monitor: " + error);
 }
 
@@ -374,7 +414,7 @@ bool export_(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
         {"--format", true, [&](const std::string& v) { return format(v, e.format); }},
         {"--since", true, [&](const std::string& v) { return utc_time("--since", v, e.since); }},
         {"--until", true, [&](const std::string& v) { return utc_time("--until", v, e.until); }},
-        {"--node", true, [&](const std::string& v) { return node(v, e.node); }},
+        {"--node", true, [&](const std::string& v) { return node(v, e.node, false); }},
     };
     if (!r.options(args, i, "export: ", kExportHelp, table)) return false;
     std::string error;
@@ -403,6 +443,14 @@ bool watch(Reading& r, const std::vector<std::string>& args, size_t& i, Invocati
     return r.options(args, i, "watch: ", kWatchHelp, with_broker(table, inv));
 }
 
+bool nodes(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
+    cli::Options table = {
+        {"--wait", true, [&](const std::string& v) { return seconds("--wait", v, true, inv.nodes.wait); }},
+        {"--json", false, [&](const std::string&) { inv.nodes.json = true; return std::string(); }},
+    };
+    return r.options(args, i, "nodes: ", kNodesHelp, with_broker(table, inv));
+}
+
 }  // namespace
 
 Parsed parse_command_line(const std::vector<std::string>& args) {
@@ -423,6 +471,7 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
     else if (name == "watch") inv.command = Command::watch, watch(r, args, i, inv);
     else if (name == "monitor") inv.command = Command::monitor, monitor(r, args, i, inv);
     else if (name == "export") inv.command = Command::export_, export_(r, args, i, inv);
+    else if (name == "nodes") inv.command = Command::nodes, nodes(r, args, i, inv);
     else r.bad("unknown command " + quoted(name) + "; try 'skarvelctl --help'");
     return parsed;
 }

@@ -27,8 +27,12 @@ struct ScanArgs {
     Output output = Output::summary;
     Format format = Format::table;
     double timeout = 120;   // seconds
-    std::string node;       // MAC text of the node's topics
+    std::string node;       // MAC text of the node's topics, or kAllNodes
+    double wait = 10;       // with kAllNodes: seconds to listen for announces
 };
+
+// --node all: every node that announces itself.
+inline constexpr const char* kAllNodes = "all";
 
 // A scan job repeated; each periodogram goes to the file, the store or both.
 struct MonitorArgs {
@@ -56,7 +60,12 @@ struct WatchArgs {
     long count = 0;  // 0: until interrupted
 };
 
-enum class Command { scan, set_time, watch, monitor, export_ };
+struct NodesArgs {
+    double wait = 10;  // seconds to listen for live announces after the retained ones
+    bool json = false;
+};
+
+enum class Command { scan, set_time, watch, monitor, export_, nodes };
 
 struct Invocation {
     Command command = Command::scan;
@@ -65,6 +74,7 @@ struct Invocation {
     ScanArgs scan;
     SetTimeArgs set_time;
     WatchArgs watch;
+    NodesArgs nodes;
     MonitorArgs monitor;
     ExportArgs export_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "nodes.h"
 #include "requests.h"
 #include "rows.h"
 #include "writers.h"
@@ -72,13 +73,13 @@ int save(const ScanArgs& s, const Message& m, const Periodogram& p) {
     return kExitOk;
 }
 
+}  // namespace
+
 // The answer to this job carries its range and count; a document of
 // another client's job is passed over.
-bool answers(const ScanArgs& s, const Periodogram& p) {
+bool answers_job(const ScanArgs& s, const Periodogram& p) {
     return p.fmin == s.fmin && p.fmax == s.fmax && int64_t(p.levels.size()) == s.nsamples / 4;
 }
-
-}  // namespace
 
 std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::time_point deadline,
                                    bool pass_bad, Periodogram& p, std::string* error) {
@@ -92,7 +93,7 @@ std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::t
         }
         if (!got) {
             note("passing over a bad periodogram from node " + s.node + ": " + why);
-        } else if (!answers(s, *got)) {
+        } else if (!answers_job(s, *got)) {
             note("passing over a periodogram of another job (" + periodogram_line(s.node, *got) + ")");
         } else {
             p = std::move(*got);
@@ -104,8 +105,41 @@ std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::t
 
 namespace {
 
+// Every node heard, each answer saved to that node's file.
+int scan_all(const Invocation& inv) {
+    ScanArgs s = inv.scan;
+    Topics topics{inv.topic_prefix};
+    std::string error;
+    auto session = Session::open(inv.broker, &error);
+    if (!session) return failed(error);
+    std::vector<std::string> nodes = every_node(*session, topics, s);
+    if (nodes.empty()) return kExitFailed;
+    std::vector<std::string> data;
+    for (const std::string& mac : nodes) data.push_back(topics.data(mac));
+    if (!session->subscribe(data, &error)) return failed(error);
+    Pace pace;
+    std::map<std::string, std::string> documents;
+    std::map<std::string, Periodogram> answers = ask(*session, topics, nodes, s, pace, &error, &documents);
+    if (!error.empty()) return failed(error);
+    int status = kExitOk;
+    const std::string out = s.out;
+    for (const std::string& mac : nodes) {
+        auto it = answers.find(mac);
+        if (it == answers.end()) {
+            note("no periodogram from node " + mac + " within " + number_text(s.timeout) + " s");
+            status = kExitFailed;
+            continue;
+        }
+        s.node = mac;
+        if (!out.empty()) s.out = node_file(out, mac);
+        if (save(s, Message{topics.data(mac), documents[mac], false}, it->second) != kExitOk) status = kExitFailed;
+    }
+    return status;
+}
+
 int scan(const Invocation& inv) {
     const ScanArgs& s = inv.scan;
+    if (s.node == kAllNodes) return scan_all(inv);
     Topics topics{inv.topic_prefix};
     std::string error;
     auto session = Session::open(inv.broker, &error);
@@ -178,6 +212,7 @@ int run(const Invocation& inv) {
     case Command::watch: return watch(inv);
     case Command::monitor: return monitor(inv);
     case Command::export_: return export_store(inv);
+    case Command::nodes: return nodes(inv);
     }
     return kExitBadArguments;
 }
