@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 mode=${1:-quick}
 dir=build-fuzz
 seeds=tests/fuzz/corpus
-targets="fuzz_broker_events fuzz_scan_request fuzz_parse_time fuzz_console fuzz_tune_pll"
+targets="fuzz_broker_events fuzz_scan_request fuzz_parse_time fuzz_console fuzz_tune_pll fuzz_scene
+  fuzz_settings_file fuzz_ctl_json fuzz_ctl_document"
 
 build() {
   into=$1; shift
@@ -28,6 +29,7 @@ build() {
 quick_runs() {
   case $1 in
     fuzz_broker_events) echo 10000 ;;
+    fuzz_settings_file) echo 5000 ;;
     *) echo 20000 ;;
   esac
 }

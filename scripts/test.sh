@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds and runs every test: the normal build, then AddressSanitizer with
-# UndefinedBehaviorSanitizer, then ThreadSanitizer, then a quick pass of the
-# fuzz targets. SKARVEL_JOBS sets the parallelism (default: every processor).
+# Builds and runs every test: the normal build and its style checks, then
+# AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer, then
+# a quick pass of the fuzz targets. SKARVEL_JOBS sets the parallelism (default: every processor).
 set -e
 case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
@@ -13,6 +13,7 @@ run() {
 }
 wrap=
 run build
+sh scripts/lint.sh build
 ASAN_OPTIONS=detect_leaks=1 run build-asan -DSKARVEL_SANITIZE=address
 # ThreadSanitizer cannot place its shadow memory where the kernel spreads
 # mappings over more than 28 random bits: the tests then run without that.

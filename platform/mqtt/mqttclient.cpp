@@ -36,6 +36,7 @@
 #include "host/network.h"
 #include "host/taps.h"
 #include "mqtt/keepalive.h"
+#include "mqtt/lifecycle.h"
 
 namespace {
 
@@ -66,13 +67,7 @@ struct Client {
     // Held through each blocking call and the disconnect: the library
     // serialises its callers. A disconnect first ends the call under way.
     std::mutex calls;
-    bool attempted = false;  // the connect attempt is over (socket up or not)
-    bool socketUp = false;
-    bool connackSeen = false;
-    bool connected = false;  // CONNACK accepted, connection not ended
-    bool leaving = false;    // disconnect or delete requested
-    bool runStarted = false;
-    bool runEnded = false;
+    mqtt::Life life;
     // Message ids of blocking calls: unanswered (with the kernel ms when
     // sent) and answered.
     std::map<int, uint64_t> waiting;
@@ -92,6 +87,12 @@ struct Client {
 };
 
 Client* client_of(void* obj) { return static_cast<Client*>(obj); }
+
+// Under c->m: moves the client's life on and wakes every wait on it.
+void happen(Client* c, mqtt::LifeEvent e) {
+    c->life = mqtt::life_next(c->life, e);
+    c->changed.notify_all();
+}
 
 void wake_loop(Client* c) {
     uint64_t one = 1;
@@ -134,9 +135,7 @@ void on_connect(struct mosquitto*, void* obj, int rc, int flags) {
     MQTTClient_OperationMetaDataCB_t meta = {MQTT_PACKET_CONNACK};
     c->callback(MQTT_CLIENT_OPERATION_CB_EVENT, &meta, sizeof(meta), &ack, sizeof(ack));
     std::lock_guard<std::mutex> lock(c->m);
-    c->connackSeen = true;
-    c->connected = rc == 0;
-    c->changed.notify_all();
+    happen(c, rc == 0 ? mqtt::LifeEvent::Accepted : mqtt::LifeEvent::Refused);
 }
 
 void on_disconnect(struct mosquitto*, void* obj, int) {
@@ -144,9 +143,8 @@ void on_disconnect(struct mosquitto*, void* obj, int) {
     bool lost;
     {
         std::lock_guard<std::mutex> lock(c->m);
-        lost = c->connected && !c->leaving;
-        c->connected = false;
-        c->changed.notify_all();
+        lost = mqtt::life_lost_on_drop(c->life);
+        happen(c, mqtt::LifeEvent::Dropped);
     }
     if (lost) c->callback(MQTT_CLIENT_DISCONNECT_CB_EVENT, nullptr, 0, nullptr, 0);
 }
@@ -176,13 +174,13 @@ int16_t acknowledged(Client* c, Send send) {
     kernel::before_wait();
     std::lock_guard<std::mutex> serial(c->calls);
     std::unique_lock<std::mutex> lock(c->m);
-    if (!c->connected || c->leaving) return -1;
+    if (!mqtt::life_may_send(c->life)) return -1;
     int mid = 0;
     if (send(&mid) != MOSQ_ERR_SUCCESS) return -1;
     c->waiting.emplace(mid, kernel::now_ms());
     wake_loop(c);
     // The loop ends the connection when the answer is lost or the link silent.
-    c->changed.wait(lock, [&] { return c->acked.count(mid) != 0 || !c->connected || c->leaving; });
+    c->changed.wait(lock, [&] { return c->acked.count(mid) != 0 || !mqtt::life_may_send(c->life); });
     bool ok = c->acked.count(mid) != 0;
     c->waiting.erase(mid);
     c->acked.erase(mid);
@@ -200,9 +198,13 @@ uint32_t age_ms(const std::optional<Clock::time_point>& since, Clock::time_point
     return (uint32_t)std::min<int64_t>(ms, mqtt::NEVER_PINGED - 1);
 }
 
-// libmosquitto sends PINGREQ only from its own keep-alive, so the loop
-// writes the two bytes itself: between packets (the loop is the only
-// writer and has nothing queued) and only into room for both.
+// libmosquitto sends PINGREQ only from its own keep-alive (mosquitto_loop_misc,
+// which this loop never calls), so the loop writes the two bytes itself,
+// beside the library. That holds only while nothing else writes to the
+// socket (a threaded client's calls queue their packets for this loop) and
+// only between packets: mosquitto_want_write is false exactly when the
+// library has no packet queued or half written. This is the one place that
+// leans on how libmosquitto queues; the room for both bytes is checked too.
 bool send_pingreq(struct mosquitto* mosq, int sock) {
     static const uint8_t PINGREQ[2] = {0xC0, 0x00};
     pollfd room = {sock, POLLOUT, 0};
@@ -237,7 +239,7 @@ int keep_alive(Client* c, int sock) {
     bool accepted;
     {
         std::lock_guard<std::mutex> lock(c->m);
-        accepted = c->connected;
+        accepted = mqtt::life_connected(c->life);
     }
     Clock::time_point now = Clock::now();
     mqtt::LinkAges ages = {info.tcpi_last_data_recv, info.tcpi_last_data_sent, age_ms(c->lastPing, now)};
@@ -363,30 +365,25 @@ int16_t MQTTClient_connect(MQTTClient_Handle handle) {
             wake_loop(raw);
         });
     }
-    c->attempted = true;
-    c->socketUp = up;
-    c->changed.notify_all();
+    happen(c.get(), up ? mqtt::LifeEvent::SocketUp : mqtt::LifeEvent::SocketFailed);
     if (!up) return -1;
     // However long the TCP connect took, the CONNACK decides; a broker that
     // stays silent is given up by the loop's keep-alive.
-    c->changed.wait(lock, [&] { return c->connackSeen || c->runEnded || c->leaving; });
-    return c->connected ? 0 : -1;
+    c->changed.wait(lock, [&] { return mqtt::life_connect_answered(c->life); });
+    return mqtt::life_connected(c->life) ? 0 : -1;
 }
 
 int16_t MQTTClient_run(MQTTClient_Handle handle) {
     std::shared_ptr<Client> c = find(handle);
     if (!c) return -1;
     std::unique_lock<std::mutex> lock(c->m);
-    c->runStarted = true;
-    c->changed.notify_all();
-    c->changed.wait(lock, [&] { return c->attempted || c->leaving; });
-    bool loop = c->socketUp;
+    happen(c.get(), mqtt::LifeEvent::LoopStarted);
+    c->changed.wait(lock, [&] { return mqtt::life_loop_may_start(c->life); });
+    bool loop = mqtt::life_has_socket(c->life);
     lock.unlock();
     while (loop) loop = loop_turn(c.get());
     lock.lock();
-    c->connected = false;
-    c->runEnded = true;
-    c->changed.notify_all();
+    happen(c.get(), mqtt::LifeEvent::LoopEnded);
     return 0;
 }
 
@@ -431,7 +428,7 @@ int16_t MQTTClient_publish(MQTTClient_Handle handle, char* topic, uint16_t topic
     } else {
         std::lock_guard<std::mutex> lock(c->m);
         int mid = 0;
-        if (c->connected && send(&mid) == MOSQ_ERR_SUCCESS) {
+        if (mqtt::life_connected(c->life) && send(&mid) == MOSQ_ERR_SUCCESS) {
             wake_loop(c.get());
             result = 0;
         }
@@ -450,7 +447,7 @@ bool mqtt_connected() {
     std::lock_guard<std::mutex> lock(r.m);
     for (const auto& [handle, c] : r.clients) {
         std::lock_guard<std::mutex> state(c->m);
-        if (c->connected) return true;
+        if (mqtt::life_connected(c->life)) return true;
     }
     return false;
 }
@@ -464,8 +461,7 @@ namespace {
 int16_t disconnect(Client* c) {
     {
         std::lock_guard<std::mutex> lock(c->m);
-        c->leaving = true;
-        c->changed.notify_all();
+        happen(c, mqtt::LifeEvent::Leave);
     }
     std::lock_guard<std::mutex> serial(c->calls);
     int rc = mosquitto_disconnect(c->mosq);
@@ -488,8 +484,8 @@ int16_t MQTTClient_delete(MQTTClient_Handle handle) {
     disconnect(c.get());
     std::unique_lock<std::mutex> lock(c->m);
     // A receive loop that never started is not waited for long.
-    if (c->changed.wait_for(lock, RUN_START_TIMEOUT, [&] { return c->runStarted; })) {
-        c->changed.wait_for(lock, LEAVE_TIMEOUT, [&] { return c->runEnded; });
+    if (c->changed.wait_for(lock, RUN_START_TIMEOUT, [&] { return c->life.loop != mqtt::Loop::NotStarted; })) {
+        c->changed.wait_for(lock, LEAVE_TIMEOUT, [&] { return c->life.loop == mqtt::Loop::Ended; });
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "png.h"
 
 namespace svg_check {
@@ -99,6 +101,10 @@ inline uint32_t big_endian(const std::string& s, size_t at) {
            uint8_t(s[at + 3]);
 }
 
+inline uint32_t crc(const std::string& bytes) {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
 inline Picture picture(const std::string& png) {
     Picture p;
     if (png.rfind("\x89PNG\r\n\x1a\n", 0) != 0) return p.problem = "no PNG signature", p;
@@ -106,25 +112,19 @@ inline Picture picture(const std::string& png) {
     for (size_t at = 8; at + 12 <= png.size();) {
         uint32_t size = big_endian(png, at);
         std::string type = png.substr(at + 4, 4), body = png.substr(at + 8, size);
-        if (big_endian(png, at + 8 + size) != skarvelctl::png::crc32(type + body)) return p.problem = "bad CRC of " + type, p;
+        if (big_endian(png, at + 8 + size) != crc(type + body)) return p.problem = "bad CRC of " + type, p;
         if (type == "IHDR") p.width = big_endian(body, 0), p.height = big_endian(body, 4);
         if (type == "PLTE") p.colours = body.size() / 3;
         if (type == "IDAT") zlib += body;
         at += 12 + size;
     }
-    // Stored deflate blocks: a header byte, LEN, NLEN, the bytes.
-    std::string rows;
-    for (size_t at = 2; at + 5 <= zlib.size();) {
-        bool last = zlib[at] & 1;
-        size_t n = uint8_t(zlib[at + 1]) | uint8_t(zlib[at + 2]) << 8;
-        rows += zlib.substr(at + 5, n);
-        at += 5 + n;
-        if (last) {
-            if (zlib.size() != at + 4 || big_endian(zlib, at) != skarvelctl::png::adler32(rows))
-                return p.problem = "bad zlib end", p;
-            break;
-        }
-    }
+    // zlib checks the stream's own check sum as it inflates.
+    std::string rows(size_t(p.height) * (p.width + 1) + 1, '\0');
+    uLongf size = uLongf(rows.size());
+    if (uncompress(reinterpret_cast<Bytef*>(rows.data()), &size, reinterpret_cast<const Bytef*>(zlib.data()),
+                   uLong(zlib.size())) != Z_OK)
+        return p.problem = "bad zlib stream", p;
+    rows.resize(size);
     if (rows.size() != size_t(p.height) * (p.width + 1)) return p.problem = "rows of the wrong size", p;
     for (size_t y = 0; y < p.height; ++y)
         p.pixels.insert(p.pixels.end(), rows.begin() + long(y * (p.width + 1) + 1),

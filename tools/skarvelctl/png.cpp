@@ -1,24 +1,19 @@
 #include "png.h"
 
-#include <algorithm>
-#include <array>
+#include <zlib.h>
+
+#include <new>
 
 namespace skarvelctl::png {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-        t[n] = c;
-    }
-    return t;
-}();
-
 void big_endian(std::string& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xff);
+}
+
+uint32_t crc(std::string_view bytes) {
+    return uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
 }
 
 // The check sum covers the type and the body, as they stand in `out`.
@@ -27,42 +22,21 @@ void chunk(std::string& out, const char* type, std::string_view body) {
     size_t typed = out.size();
     out += type;
     out += body;
-    big_endian(out, crc32(std::string_view(out).substr(typed)));
+    big_endian(out, crc(std::string_view(out).substr(typed)));
 }
 
-// zlib stream of stored deflate blocks.
-std::string stored(std::string_view data) {
-    std::string out = "\x78\x01";
-    size_t at = 0;
-    do {
-        size_t n = std::min<size_t>(data.size() - at, 65535);
-        bool last = at + n == data.size();
-        out += char(last ? 1 : 0);
-        out += char(n & 0xff), out += char(n >> 8);
-        out += char(~n & 0xff), out += char((~n >> 8) & 0xff);
-        out += data.substr(at, n);
-        at += n;
-    } while (at < data.size());
-    big_endian(out, adler32(data));
+// A zlib stream at zlib's best compression.
+std::string deflated(std::string_view data) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  uLong(data.size()), Z_BEST_COMPRESSION) != Z_OK)
+        throw std::bad_alloc();  // with a buffer of compressBound, only memory can run out
+    out.resize(size);
     return out;
 }
 
 }  // namespace
-
-uint32_t crc32(std::string_view bytes) {
-    uint32_t c = 0xffffffffu;
-    for (unsigned char b : bytes) c = kCrcTable[(c ^ b) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffu;
-}
-
-uint32_t adler32(std::string_view bytes) {
-    uint32_t a = 1, b = 0;
-    for (unsigned char x : bytes) {
-        a = (a + x) % 65521;
-        b = (b + a) % 65521;
-    }
-    return b << 16 | a;
-}
 
 std::string indexed(size_t width, size_t height, const std::vector<uint8_t>& pixels,
                     const std::vector<uint32_t>& palette) {
@@ -77,7 +51,7 @@ std::string indexed(size_t width, size_t height, const std::vector<uint8_t>& pix
     }
     chunk(out, "IHDR", header);
     chunk(out, "PLTE", colours);
-    chunk(out, "IDAT", stored(rows));
+    chunk(out, "IDAT", deflated(rows));
     chunk(out, "IEND", "");
     return out;
 }

@@ -9,14 +9,9 @@
 namespace skarvelctl::png {
 
 // `pixels` holds height rows of width palette indexes, top row first;
-// `palette` at most 256 colours as 0xRRGGBB. The image data is stored, not
-// compressed: no zlib for a few hundred kilobytes.
+// `palette` at most 256 colours as 0xRRGGBB.
 std::string indexed(size_t width, size_t height, const std::vector<uint8_t>& pixels,
                     const std::vector<uint32_t>& palette);
-
-// The check sums PNG and zlib use.
-uint32_t crc32(std::string_view bytes);
-uint32_t adler32(std::string_view bytes);
 
 std::string base64(std::string_view bytes);
 
