@@ -56,7 +56,15 @@ struct WatchArgs {
     long count = 0;  // 0: until interrupted
 };
 
-enum class Command { scan, set_time, watch, monitor, export_ };
+// The page of the network: where it is served, and the store of its history.
+struct ServeArgs {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;       // 0: a free one
+    std::string db;          // empty: no history
+    double time_scale = 1;   // the nodes' --time-scale: their announce period is 9.6 s / it
+};
+
+enum class Command { scan, set_time, watch, monitor, export_, serve };
 
 struct Invocation {
     Command command = Command::scan;
@@ -67,6 +75,7 @@ struct Invocation {
     WatchArgs watch;
     MonitorArgs monitor;
     ExportArgs export_;
+    ServeArgs serve;
 };
 
 // What the command line asks for. `help`: print `text` on stdout, exit 0;
@@ -77,6 +86,9 @@ struct Parsed {
     std::string text;
     Invocation invocation;
 };
+
+// Why a scan job cannot be sent to the node, empty when it can.
+std::string scan_job_error(const ScanArgs& s);
 
 Parsed parse_command_line(const std::vector<std::string>& args);
 

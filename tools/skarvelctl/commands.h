@@ -37,8 +37,12 @@ void progress(const std::string& text);
 std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::time_point deadline,
                                    bool pass_bad, Periodogram& p, std::string* error);
 
-// The monitor and export commands.
+// The current UTC time as set-time sends it.
+std::string now_text();
+
+// The monitor, export and serve commands.
 int monitor(const Invocation& invocation);
 int export_store(const Invocation& invocation);
+int serve(const Invocation& invocation);
 
 }  // namespace skarvelctl
