@@ -182,6 +182,33 @@ TEST_F(Serve, RefusesStreamsBeyondItsCapWithRetryAfter) {
     for (int fd : open) close(fd);
 }
 
+// A node's stored sweeps over a span, from the store monitor --db fills.
+TEST_F(Serve, AnswersHistoryFromTheStore) {
+    start_nodes();
+    const std::string db = dir / "spectrum.sqlite";
+    e2e::ProgramResult m = e2e::run_skarvelctl({"--broker", broker.address(), "monitor", "--node", "020000000001",
+                                                "--fmin", "1000", "--fmax", "2000", "--nsamples", "40", "--count",
+                                                "2", "--db", db},
+                                               WAIT);
+    ASSERT_EQ(m.status, 0) << m.err;
+    start_tool({"--db", db});
+    auto get = [&](const std::string& path) {
+        return request(port, "GET " + path + " HTTP/1.1\r\nConnection: close\r\nHost: " + own() + "\r\n\r\n");
+    };
+    const std::string all = get("/history?node=020000000001&since=0&until=4000000000");
+    ASSERT_EQ(status_of(all), 200) << all;
+    skarvelctl::json::Value v = e2e::parse_json(body_of(all));
+    ASSERT_NE(v.member("sweeps"), nullptr) << all;
+    EXPECT_EQ(v.member("sweeps")->items.size(), 2u);
+    EXPECT_EQ(v.member("sweeps")->items[0].member("levels")->items.size(), 10u);
+    EXPECT_EQ(v.member("more")->flag, false);
+    const std::string other = get("/history?node=020000000002&since=0&until=4000000000");
+    EXPECT_EQ(body_of(other), "{\"sweeps\":[],\"more\":false}");
+    const std::string bad = get("/history?node=020000000001&since=yesterday&until=1");
+    EXPECT_EQ(status_of(bad), 400);
+    EXPECT_EQ(body_of(bad), "history needs node, since and until (Unix seconds)\n");
+}
+
 class ServePage : public Serve {
 protected:
     Browser browser;

@@ -116,11 +116,12 @@ const char* const kServeHelp =
     "  --time-scale N  count the announce period as 9.6 s / N, for nodes run with\n"
     "                  --time-scale N (default 1)\n"
     "\n"
-    "Bounds: at most 1024 nodes (announces of more are dropped), each node's last\n"
-    "periodogram of at most 1026 readings (about 26 KB), the last 256 documents for\n"
-    "pages (at most 8 MB); a history answer holds at most 2000 sweeps (about 64 MB\n"
-    "while it is sent). At most 8 pages stream at once (503 with Retry-After beyond);\n"
-    "a page that falls behind is told how many documents it missed. Request bodies\n"
+    "Bounds: at most 1024 nodes (announces of more are passed over), each kept as\n"
+    "its last announce (documents over 64 KB are passed over): at most 64 KB a node,\n"
+    "64 MB in all; the last 256 periodograms for pages, of at most 1026 readings each\n"
+    "(at most 8 MB); a history answer of at most 2000 sweeps. At most 8 pages stream\n"
+    "at once (503 with Retry-After beyond); a page that falls behind is told how many\n"
+    "documents it missed and never holds up the others. Request bodies\n"
     "are at most 4 KB.\n";
 
 const char* const kMonitorHelp =

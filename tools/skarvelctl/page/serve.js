@@ -3,6 +3,7 @@
 
 const ROWS = 240;        // waterfall rows kept per node
 const LATENCIES = 200;   // document-to-row times kept for the median
+const ROW_PX = 4;        // a waterfall row's height, so that the first rows show
 const $ = (id) => document.getElementById(id);
 
 const state = {
@@ -99,18 +100,18 @@ function drawSpectrum() {
 // The newest row at the top, the rest moved down one.
 function addRow(doc) {
   const c = $('waterfall'), g = c.getContext('2d');
-  g.drawImage(c, 0, 0, c.width, c.height - 1, 0, 1, c.width, c.height - 1);
+  g.drawImage(c, 0, 0, c.width, c.height - ROW_PX, 0, ROW_PX, c.width, c.height - ROW_PX);
   paintRow(g, c.width, 0, doc.levels, range(liveOf(doc.node).peak.concat(liveOf(doc.node).min)));
   c.dataset.rows = String(Number(c.dataset.rows || 0) + 1);
 }
 
 function paintRow(g, width, y, levels, [lo, hi]) {
-  const img = g.createImageData(width, 1);
+  const img = g.createImageData(width, ROW_PX);
   for (let x = 0; x < width; x++) {
     const [r, gr, b] = colour(levels[Math.floor(x / width * levels.length)], lo, hi);
-    img.data.set([r, gr, b, 255], x * 4);
+    for (let k = 0; k < ROW_PX; k++) img.data.set([r, gr, b, 255], (k * width + x) * 4);
   }
-  g.putImageData(img, 0, y);
+  g.putImageData(img, 0, y * ROW_PX);
 }
 
 function drawWaterfall(canvas, rows) {
@@ -118,8 +119,9 @@ function drawWaterfall(canvas, rows) {
   g.fillStyle = '#000'; g.fillRect(0, 0, canvas.width, canvas.height);
   if (!rows.length) return;
   const r = range(rows.flatMap((d) => d.levels));
-  rows.slice(0, canvas.height).forEach((d, y) => paintRow(g, canvas.width, y, d.levels, r));
-  canvas.dataset.rows = String(Math.min(rows.length, canvas.height));
+  const fits = canvas.height / ROW_PX;
+  rows.slice(0, fits).forEach((d, y) => paintRow(g, canvas.width, y, d.levels, r));
+  canvas.dataset.rows = String(Math.min(rows.length, fits));
 }
 
 // Frequency and level under the pointer.
@@ -128,7 +130,7 @@ function readout(event, canvas, rowsOf) {
   if (!rows.length) return;
   const rect = canvas.getBoundingClientRect();
   const fx = (event.clientX - rect.left) / rect.width;
-  const row = canvas.id === 'spectrum' ? 0 : Math.floor((event.clientY - rect.top) / rect.height * canvas.height);
+  const row = canvas.id === 'spectrum' ? 0 : Math.floor((event.clientY - rect.top) / rect.height * canvas.height / ROW_PX);
   const d = rows[Math.min(rows.length - 1, row)];
   const i = Math.min(d.levels.length - 1, Math.floor(fx * d.levels.length));
   const step = Math.floor((d.fmax - d.fmin + 1) / d.levels.length);
