@@ -22,21 +22,18 @@ constexpr double PAY_REAL_NS = 2e6;
 // wait. Work the thread does meanwhile overlaps it, as on the board the
 // processor's own time is not modelled.
 thread_local uint64_t tOwedUntilNs = 0;
-// How late the thread woke from its last payment: the host's latency, not
-// the board's time, so it is not owed again.
-thread_local uint64_t tLateNs = 0;
-// Host work between device operations, and the host's pre-emptions, are not
-// the board's time either: up to this much real time of them since the
-// thread's deadline overlaps the next operation.
-constexpr double SLACK_REAL_NS = 20e6;
+// Host work between device operations, the host's pre-emptions and how late
+// a host sleep wakes are not the board's time either: up to this much real
+// time of them since the thread's deadline overlaps the next operation, so
+// that a loaded host still keeps the board's timing. A thread further
+// behind (its host is slower than the board) stays this far behind.
+constexpr double SLACK_REAL_NS = 100e6;
 
 uint64_t now_ns() { return kernel::now_us() * 1000; }
 
 void pay_until(uint64_t ns) {
     host::uart_hand_over();
     kernel::sleep_until_us((ns + 999) / 1000);
-    const uint64_t woke = now_ns();
-    tLateNs = woke > ns ? woke - ns : 0;
 }
 
 // The hook of every wait: the console's bytes go out, the thread's device
@@ -45,10 +42,15 @@ void settle() {
     host::uart_hand_over();
     if (tOwedUntilNs == 0) return;
     if (tOwedUntilNs > now_ns()) pay_until(tOwedUntilNs);
-    tOwedUntilNs = tLateNs = 0;
+    tOwedUntilNs = 0;
 }
 
-[[maybe_unused]] const bool gSettlesWaits = (kernel::set_before_wait(settle), true);
+// An interrupt or a timer handler starts afresh too: what an earlier one
+// left owing was the board's time before this one came.
+void start_handler() { tOwedUntilNs = 0; }
+
+[[maybe_unused]] const bool gSettlesWaits =
+    (kernel::set_before_wait(settle), kernel::set_handler_starts(start_handler), true);
 
 }  // namespace
 
@@ -87,19 +89,50 @@ bool configure(const Settings& s, std::string* error) {
     return true;
 }
 
+namespace {
+
+uint64_t slack_ns() { return (uint64_t)(SLACK_REAL_NS * kernel::time_scale()); }
+
+// Where the calling thread's next device operation may start.
+uint64_t standing(uint64_t now) {
+    if (tOwedUntilNs == 0) return now;
+    const uint64_t slack = slack_ns();
+    return std::max(tOwedUntilNs, now > slack ? now - slack : 0);
+}
+
+uint64_t reserve(DeviceTime& device, uint64_t ns, uint64_t now) {
+    const uint64_t start = standing(now);
+    uint64_t busy = device.busyUntilNs.load();
+    uint64_t begin;
+    do {
+        begin = std::max(start, busy);
+    } while (!device.busyUntilNs.compare_exchange_weak(busy, begin + ns));
+    tOwedUntilNs = begin + ns;
+    return begin;
+}
+
+void pay_due(uint64_t now) {
+    const uint64_t quantum = std::max<uint64_t>(TICK_NS, (uint64_t)(PAY_REAL_NS * kernel::time_scale()));
+    if (tOwedUntilNs >= now + quantum) pay_until(tOwedUntilNs);
+}
+
+}  // namespace
+
+uint64_t board_now_ns() {
+    const uint64_t now = now_ns();
+    return hw_timing() ? standing(now) : now;
+}
+
+uint64_t board_lag_most_ns() { return hw_timing() ? slack_ns() : 0; }
+
+uint64_t hw_reserve(DeviceTime& device, uint64_t ns) { return reserve(device, ns, now_ns()); }
+
+void hw_pay_due() { pay_due(now_ns()); }
+
 void hw_charge(DeviceTime& device, uint64_t ns) {
     const uint64_t now = now_ns();
-    const double scale = kernel::time_scale();
-    const uint64_t overlap = tLateNs + (uint64_t)(SLACK_REAL_NS * scale);
-    const uint64_t start = tOwedUntilNs == 0 ? now : std::max(tOwedUntilNs, now > overlap ? now - overlap : 0);
-    uint64_t busy = device.busyUntilNs.load();
-    uint64_t until;
-    do {
-        until = std::max(start, busy) + ns;
-    } while (!device.busyUntilNs.compare_exchange_weak(busy, until));
-    tOwedUntilNs = until;
-    const uint64_t quantum = std::max<uint64_t>(TICK_NS, (uint64_t)(PAY_REAL_NS * scale));
-    if (until >= now + quantum) pay_until(until);
+    reserve(device, ns, now);
+    pay_due(now);
 }
 
 }  // namespace host::drivers

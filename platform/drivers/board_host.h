@@ -36,10 +36,23 @@ struct DeviceTime {
     std::atomic<uint64_t> busyUntilNs{0};
 };
 
-// Charges `ns` of the device's time to the calling thread, which blocks on
-// the board until the device is done: the time is owed as a deadline in
-// kernel time and paid by sleeping until it, once enough is owed to be worth
-// a host sleep, and at the latest before the thread waits.
+// Where the calling thread stands in the board's time, in kernel
+// nanoseconds: kernel time, or later by the device time it still owes, or
+// where its last device work ended while host work since then overlaps it.
+// The stamp of a board event.
+uint64_t board_now_ns();
+// How far a thread's board time may lag behind kernel time.
+uint64_t board_lag_most_ns();
+
+// Reserves `ns` of the device's time for the calling thread after what it
+// owes: the device works from the returned kernel time, in nanoseconds, and
+// the thread blocks on the board until it is done. The time is owed as a
+// deadline in kernel time and paid by sleeping until it once enough is owed
+// to be worth a host sleep (hw_pay_due), and at the latest before the
+// thread waits.
+uint64_t hw_reserve(DeviceTime& device, uint64_t ns);
+void hw_pay_due();
+// Both at once.
 void hw_charge(DeviceTime& device, uint64_t ns);
 
 inline void hw_delay(DeviceTime& device, uint64_t ns) {

@@ -43,7 +43,9 @@ void deliver_pending() {
     for (uint32_t i = 0; i < pin_count(); i++) {
         if (!gInterrupts[i].enabled.load() || !gInterrupts[i].pending.exchange(false)) continue;
         GPIO_CallbackFxn fn = callback_of(i);
-        if (fn) fn(static_cast<uint_least8_t>(i));
+        if (!fn) continue;
+        kernel::handler_starts();
+        fn(static_cast<uint_least8_t>(i));
     }
 }
 

@@ -55,13 +55,13 @@ void clear_received(void* rxBuf, size_t count, uint32_t dataSize) {
     std::memset(rxBuf, 0, count * width);
 }
 
-void report_frame(uint_least8_t index, const SPI_Object& port, const SPI_HWAttrs& hw, uint32_t frame) {
-    if (!host::board_watched()) return;
+void report_frame(uint_least8_t index, const SPI_Object& port, const SPI_HWAttrs& hw, uint32_t frame, uint64_t ns) {
     host::BoardEvent e{host::BoardEvent::SPI_FRAME};
     e.index = index;
     e.frame = frame;
     e.wire = {uint8_t(port.dataSize), uint8_t(port.frameFormat), hw.csPolarity == 0, port.bitRate};
-    host::board_event(e);
+    e.us = ns / 1000;
+    host::board_event_at(e);
 }
 
 }  // namespace
@@ -113,25 +113,32 @@ SPI_Handle SPI_open(uint_least8_t index, SPI_Params* params) {
     return &port;
 }
 
+// Under --hw-timing each frame is on the wire at its own time: the bus is
+// reserved for the whole transfer, the frames are stamped one after the
+// other from its start, and the time is paid after the bus is free again.
 bool SPI_transfer(SPI_Handle handle, SPI_Transaction* transaction) {
     if (!handle || !transaction) return false;
     Bus& b = bus();
-    uint64_t wireNs;
+    const bool timed = host::drivers::hw_timing();
     {
         std::lock_guard<std::mutex> g(b.lock);
         if (!handle->open) return false;
         uint_least8_t index = index_of(handle);
         const SPI_HWAttrs* hw = SPI_config[index].hwAttrs;
         auto device = b.devices.find(package_pin(hw->clkPin));
+        const bool watched = host::board_watched();
+        const uint64_t frameNs = handle->dataSize * 1000000000ull / handle->bitRate;
+        uint64_t ns = timed ? host::drivers::hw_reserve(gWire, transaction->count * frameNs)
+                    : watched ? host::drivers::board_now_ns() : 0;
         for (size_t i = 0; i < transaction->count; i++) {
             uint32_t frame = frame_at(transaction->txBuf, i, handle->dataSize, hw->defaultTxBufValue);
             if (device != b.devices.end()) device->second(frame);
-            report_frame(index, *handle, *hw, frame);
+            if (watched) report_frame(index, *handle, *hw, frame, ns);
+            if (timed) ns += frameNs;
         }
         clear_received(transaction->rxBuf, transaction->count, handle->dataSize);
-        wireNs = transaction->count * handle->dataSize * 1000000000ull / handle->bitRate;
     }
-    host::drivers::hw_delay(gWire, wireNs);
+    if (timed) host::drivers::hw_pay_due();
     return true;
 }
 

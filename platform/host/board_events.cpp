@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "drivers/GPIO.h"
-#include "host/kernel_host.h"
+#include "drivers/board_host.h"
 
 namespace host {
 namespace {
@@ -15,6 +15,11 @@ constexpr int MAX_WATCHERS = 4;
 BoardWatcher gWatchers[MAX_WATCHERS] = {};  // under gLock
 std::atomic<bool> gWatched{false};
 std::mutex gLock;
+
+void hand_out(const BoardEvent& e) {
+    for (BoardWatcher w : gWatchers)
+        if (w) w(e);
+}
 
 }  // namespace
 
@@ -34,9 +39,13 @@ bool board_watched() { return gWatched.load(std::memory_order_relaxed); }
 
 void board_event(BoardEvent e) {
     std::lock_guard<std::mutex> g(gLock);
-    e.us = kernel::now_us();
-    for (BoardWatcher w : gWatchers)
-        if (w) w(e);
+    e.us = drivers::board_now_ns() / 1000;
+    hand_out(e);
+}
+
+void board_event_at(const BoardEvent& e) {
+    std::lock_guard<std::mutex> g(gLock);
+    hand_out(e);
 }
 
 BoardPart board_part(int gpioIndex) {

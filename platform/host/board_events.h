@@ -20,7 +20,7 @@ struct BoardEvent {
         bool csActiveHigh;
         uint32_t bitRate;
     } wire;
-    uint64_t us;  // kernel time, stamped by board_event()
+    uint64_t us;  // the board's time (kernel time and what is owed), in µs
 };
 
 using BoardWatcher = void (*)(const BoardEvent&);
@@ -28,9 +28,14 @@ using BoardWatcher = void (*)(const BoardEvent&);
 // Adds a watcher (at most four), before the firmware runs.
 void watch_board(BoardWatcher watcher);
 bool board_watched();
-// Stamps `e` and hands it to every watcher in turn under one lock, so that
-// each sees the events in kernel-time order.
+// Stamps `e` with the calling thread's board time and hands it to every
+// watcher in turn under one lock. Each watcher sees one thread's events in
+// time order; a thread that owes board time stamps ahead of kernel time, one
+// whose host work overlaps its device's a little behind it
+// (drivers::board_lag_most_ns).
 void board_event(BoardEvent e);
+// The same for an event stamped already.
+void board_event_at(const BoardEvent& e);
 
 // The LaunchPad's parts on the GPIO of a board index, found from the pin
 // entry's port and bit: what the copper connects, whatever the table calls it.

@@ -36,6 +36,10 @@ void sleep_until_us(uint64_t us);
 // owes (console bytes still held, board time still due).
 void before_wait();
 void set_before_wait(void (*hook)());
+// The interrupt and clock contexts call this as each handler starts: the
+// drivers' hook forgets what an earlier handler left owing.
+void handler_starts();
+void set_handler_starts(void (*hook)());
 // For a wait loop under `lock`: the first time, settles with the lock
 // released and returns true (the loop looks again); then false.
 inline bool settled_first(std::unique_lock<std::mutex>& lock, bool* settled) {

@@ -1,20 +1,26 @@
 // The Value Change Dump. SPI frames take no kernel time unless --hw-timing
 // says so, so the dump lays each frame out at bit level from the later of its
-// kernel time and the end of the frame before; its changes then lie ahead of
-// kernel time and wait here until no later event can come before them.
+// stamp and the end of the frame before. Changes lie ahead of kernel time
+// (a frame's bits, a thread that owes board time) and wait here until no
+// later event can come before them: under --hw-timing an event of another
+// thread may come stamped a little behind kernel time.
 #include "host/vcd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "drivers/SPI.h"
+#include "drivers/board_host.h"
 #include "host/board_events.h"
 #include "host/devices.h"
 #include "host/dump_file.h"
+#include "host/kernel_host.h"
 
 namespace {
 
@@ -32,6 +38,9 @@ const struct {
 
 // A press holds the button's pin high this long.
 constexpr uint64_t PRESS_NS = 1000000;
+// Changes waiting beyond this many are written, whatever may still come
+// before them (a high time scale holds many).
+constexpr size_t PENDING_MOST = 1 << 17;
 
 struct Change {
     Signal id;
@@ -144,7 +153,11 @@ void on_event(const BoardEvent& e) {
     std::lock_guard<std::mutex> g(d.lock);
     if (d.fd < 0) return;
     uint64_t ns = e.us * 1000;
-    write_before(d, ns);
+    const uint64_t now = kernel::now_us() * 1000, lag = host::drivers::board_lag_most_ns();
+    write_before(d, std::min(ns, now > lag ? now - lag : 0));
+    if (d.pending.size() > PENDING_MOST) write_before(d, std::next(d.pending.begin(), PENDING_MOST / 2)->first);
+    // An event stamped before what is written already is drawn right after it.
+    ns = std::max(ns, d.lastNs);
     BoardPart part = host::board_part(e.index);
     switch (e.kind) {
     case BoardEvent::SPI_FRAME:

@@ -10,9 +10,10 @@
 // code (SL_ERROR_*), and nothing else is changed.
 //
 // On this host the processor is simulated (host/nwp_host.h): access points
-// on the air come from sweepnode's --no-ap and --ap, a join completes after
-// --join-ms of kernel time, the MAC address is --mac, the role after power-up
-// --ap-role, and a connection to the broker goes where --broker says.
+// on the air are the settings record's network (unless --no-ap) and those of
+// sweepnode's --ap, a join completes after --join-ms of kernel time, the MAC
+// address is --mac, the role after power-up --ap-role, and a connection to
+// the broker goes where --broker says.
 #pragma once
 
 #include <cstdint>

@@ -75,10 +75,17 @@ void sleep_us(uint64_t us) {
 namespace {
 
 std::atomic<void (*)()> gBeforeWait{nullptr};
+std::atomic<void (*)()> gHandlerStarts{nullptr};
 
 }  // namespace
 
 void set_before_wait(void (*hook)()) { gBeforeWait.store(hook); }
+
+void set_handler_starts(void (*hook)()) { gHandlerStarts.store(hook); }
+
+void handler_starts() {
+    if (auto hook = gHandlerStarts.load(std::memory_order_acquire)) hook();
+}
 
 void before_wait() {
     // The interrupt and clock contexts owe nothing and may not block.
@@ -152,6 +159,7 @@ void clock_thread() {
         auto handler = next->handler;
         sigval value = next->value;
         g.unlock();
+        handler_starts();
         handler(value);
         g.lock();
         t.running = nullptr;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -58,6 +59,9 @@ struct Processor {
     uint32_t ip = 0;
 };
 
+// The configured access point taken off the air while the node runs.
+std::atomic<bool> gApOffAir{false};
+
 // Never destroyed: the event thread waits on it for ever, even during exit.
 Processor& processor() {
     static Processor* p = new Processor;
@@ -80,7 +84,7 @@ std::optional<OnAir> on_air(const std::string& name) {
     };
     // The configured network is the one the node's settings join.
     const Board_Settings& node = host::settings::record();
-    if (!o.noDefaultAp)
+    if (!o.noDefaultAp && !gApOffAir.load())
         consider(node.ssid, node.securityType == SL_WLAN_SEC_TYPE_OPEN ? "" : node.passphrase);
     for (const host::nwp::AccessPoint& ap : o.aps) consider(ap.name, ap.passphrase);
     if (found) bssid_of(found->name, found->bssid);
@@ -357,5 +361,20 @@ void network_lose_ap() {
     }
     if (linkDropped) host::nwp::run_link_down();
 }
+
+void network_ap_on_air(bool on) {
+    gApOffAir.store(!on);
+    if (on) return;
+    Processor& p = processor();
+    bool linkDropped = false;
+    {
+        std::lock_guard lock(p.m);
+        if (p.join && p.join->ap.name == host::settings::record().ssid) p.join.reset();
+        if (p.associated && p.associated->name == host::settings::record().ssid) linkDropped = drop_link(p, kReasonApLost);
+    }
+    if (linkDropped) host::nwp::run_link_down();
+}
+
+bool network_ap_is_on_air() { return on_air(host::settings::record().ssid).has_value(); }
 
 }  // namespace host

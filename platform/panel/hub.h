@@ -37,7 +37,8 @@ struct Update {
     std::vector<Document> documents;
 };
 
-// Puts the taps in place; before the firmware runs.
+// Puts the taps in place and starts following the console; once, before
+// the firmware runs.
 void hub_start();
 
 // A page joins at the start of what is kept, or where an earlier
@@ -49,7 +50,8 @@ void hub_leave(Reader* r);
 bool hub_wait(Reader* r, Update* u, std::chrono::milliseconds timeout);
 // The heap's peak in use since the reader last asked.
 size_t hub_heap_peak(Reader* r);
-// The count of the last "reopen MQTT # N" line on the console.
+// The count of the last "reopen MQTT # N" line on the console, as far as
+// the hub has followed it (a moment behind the firmware).
 int hub_reopen_count();
 
 // The taps, exposed for tests.

@@ -293,12 +293,27 @@ function apply(u) {
 let missedBefore = 0, eventsMissedBefore = 0;
 
 const link = $('link');
-const events = new EventSource('/events');
-events.onopen = () => {
-  missedBefore = panel.missed;
-  eventsMissedBefore = panel.eventsMissed;
-  link.textContent = 'live';
-  link.className = 'pill on';
-};
-events.onerror = () => { link.textContent = 'reconnecting'; link.className = 'pill off'; };
-events.onmessage = (m) => apply(JSON.parse(m.data));
+// The browser reconnects a channel that ended by itself, telling the last
+// event it saw; one the panel refused (too many pages open) is opened
+// afresh after a while, from the same place.
+const REOPEN_MS = 5000;
+let lastId = '';
+function listen() {
+  const events = new EventSource(lastId ? '/events?last=' + lastId : '/events');
+  events.onopen = () => {
+    missedBefore = panel.missed;
+    eventsMissedBefore = panel.eventsMissed;
+    link.textContent = 'live';
+    link.className = 'pill on';
+  };
+  events.onerror = () => {
+    link.textContent = 'reconnecting';
+    link.className = 'pill off';
+    if (events.readyState === EventSource.CLOSED) setTimeout(listen, REOPEN_MS);
+  };
+  events.onmessage = (m) => {
+    lastId = m.lastEventId;
+    apply(JSON.parse(m.data));
+  };
+}
+listen();

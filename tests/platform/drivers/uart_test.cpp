@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +17,9 @@
 #include "host/kernel_host.h"
 #include "drivers/board_host.h"
 #include "tests/support/console.h"
+#include "tests/support/process.h"
 #include "tests/support/transcript.h"
+#include "drivers/GPIO.h"
 #include "drivers/UART.h"
 #include "host/kernel_api.h"
 
@@ -193,6 +198,88 @@ TEST_F(Uart, AStalledTerminalHoldsUpThePrinterAndLosesNothing) {
     printer.join();
     host::uart_hand_over();  // as the printer's next wait would
     EXPECT_TRUE(pipes.wait_for(text, 60));
+}
+
+// What a handler prints: the interrupt and clock contexts never wait.
+UART_Handle gHandlerUart;
+std::atomic<const char*> gHandlerLine{nullptr};
+
+void print_handler_line() {
+    const char* line = gHandlerLine.load();
+    UART_writePolling(gHandlerUart, line, std::strlen(line));
+}
+
+// A line printed where no wait follows is on standard output a moment
+// later all the same: nothing here waits but the test, on the pipe.
+TEST_F(Uart, ALineWithNoWaitAfterItGoesOut) {
+    UART_Params p = console_params();
+    gHandlerUart = UART_open(0, &p);
+    ConsolePipes pipes;
+    const struct {
+        const char* line;
+        std::function<void()> print;
+        std::function<void()> end;
+    } contexts[] = {
+        {"Clogged queue! :(\n\r",
+         [] {
+             GPIO_init();
+             GPIO_setCallback(0, [](uint_least8_t) { print_handler_line(); });
+             GPIO_enableInt(0);
+             host::gpio_press(0);
+         },
+         [] {
+             GPIO_disableInt(0);
+             GPIO_setCallback(0, nullptr);
+         }},
+        {"Queue is full...\n\r",
+         [] {
+             static timer_t timer;
+             struct sigevent event = {};
+             event.sigev_notify = SIGEV_THREAD;
+             event.sigev_notify_function = [](sigval) { print_handler_line(); };
+             ASSERT_EQ(kernel_timer_create(CLOCK_REALTIME, &event, &timer), 0);
+             const struct itimerspec once = {{0, 0}, {0, 1000000}};
+             ASSERT_EQ(kernel_timer_settime(timer, 0, &once, nullptr), 0);
+         },
+         [] {}},
+        {"A thread that goes on\n\r", [] { print_handler_line(); }, [] {}},
+    };
+    for (const auto& c : contexts) {
+        SCOPED_TRACE(c.line);
+        gHandlerLine.store(c.line);
+        c.print();
+        EXPECT_TRUE(pipes.wait_for(c.line, 60));
+        c.end();
+    }
+}
+
+// A crash writes out what the console holds before the process dies of it.
+// The test runs itself as the crashing process.
+TEST_F(Uart, ACrashLosesNothingPrinted) {
+    const char* const CHILD = "UART_TEST_CRASHES";
+    std::string text;
+    for (int i = 0; text.size() < 3 * 16384 + 1000; i++) text += "Report " + std::to_string(i) + " before the crash\n\r";
+    if (getenv(CHILD)) {
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        host::uart_capture(false);
+        UART_Params p = console_params();
+        UART_Handle uart = UART_open(0, &p);
+        for (size_t at = 0; at < text.size(); at += 100)
+            UART_writePolling(uart, text.data() + at, std::min<size_t>(100, text.size() - at));
+        abort();
+    }
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    e2e::ProgramResult r =
+        e2e::Process({"/proc/self/exe", "--gtest_filter=Uart." + name, "--gtest_color=no"}, {std::string(CHILD) + "=1"})
+            .finish(60);
+    EXPECT_EQ(r.status, 128 + SIGABRT) << r.err;
+    const std::string run = "[ RUN      ] Uart." + name + "\n";
+    const size_t from = r.out.find(run);
+    ASSERT_NE(from, std::string::npos) << r.out;
+    const std::string written = r.out.substr(from + run.size());
+    EXPECT_TRUE(written == text) << written.size() << " of " << text.size() << " bytes, ending \""
+                                 << written.substr(written.size() - std::min<size_t>(written.size(), 60)) << '"';
 }
 
 }  // namespace

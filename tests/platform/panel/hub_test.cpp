@@ -9,6 +9,7 @@
 
 #include "host/kernel_host.h"
 #include "host/kernel_api.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -100,12 +101,15 @@ TEST(PanelHub, KeepsTheLastDocumentOfEachTopic) {
     panel::hub_leave(&fresh);
 }
 
+// The count follows the console a moment behind it.
 TEST(PanelHub, ReopenCountFromTheConsoleLineHoweverItIsSplit) {
+    panel::hub_start();
+    auto counted = [](int n) { return e2e::poll_until([n] { return panel::hub_reopen_count() == n; }, 30); };
     for (const char* part : {"\n\rreo", "pen MQTT # 1", "2  \r", "\n"}) panel::hub_console(part, std::strlen(part));
-    EXPECT_EQ(panel::hub_reopen_count(), 12);
-    const char noise[] = "not a reopen MQTT # 99 line\r\n";
+    EXPECT_TRUE(counted(12));
+    const char noise[] = "not a reopen MQTT # 99 line\r\nreopen MQTT # 13  \r\n";
     panel::hub_console(noise, sizeof(noise) - 1);
-    EXPECT_EQ(panel::hub_reopen_count(), 12);
+    EXPECT_TRUE(counted(13));
 }
 
 // A block held for a moment between two looks is seen by every page.

@@ -45,6 +45,14 @@ size_t PanelStory::traced_presses(int index) const {
     return n;
 }
 
+std::vector<std::string> job_sections(const std::string& console) {
+    std::vector<std::string> sections;
+    const std::string from = "Definitions done\n\r", to = "About to send payload to queue...\n\r";
+    for (size_t at = console.find(from); at != std::string::npos; at = console.find(from, at + 1))
+        sections.push_back(console.substr(at, console.find(to, at) - at));
+    return sections;
+}
+
 std::string build_file(const std::string& name) { return std::string(PANEL_BUILD_DIR) + "/" + name; }
 
 }  // namespace panel_story

@@ -33,6 +33,11 @@ protected:
     size_t traced_presses(int index) const;
 };
 
+// What only the main thread prints of each scan job: from the document's
+// build to its hand-over, so the sections of two runs can be compared byte
+// for byte while other threads print what and when they like around them.
+std::vector<std::string> job_sections(const std::string& console);
+
 // Where the panel's tests put what they show a person (screenshots).
 std::string build_file(const std::string& name);
 
