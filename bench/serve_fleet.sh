@@ -2,8 +2,9 @@
 # What skarvelctl serve costs with a fleet and one page open: N sweepnodes
 # (default 100) on one broker, each sent the README's short job every 10 s
 # by the page's form, one chromium page on the first node, for S seconds
-# (default 120). Prints the tool's processor use, its peak memory and the
-# page's median time from a document's arrival at the tool to its row.
+# (default 120). Prints rows of the bench table: the tool's processor use,
+# its peak memory and the page's median time from a document's arrival at
+# the tool to its row.
 #   serve_fleet.sh [BUILD_DIR [N [S]]]
 set -eu
 case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
@@ -11,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}; n=${2:-100}; secs=${3:-120}
 dir=$(mktemp -d)
 pids=""
-trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done; cat "$dir/driver.out" "$dir/serve.err" >&2; rm -rf "$dir"' EXIT
+trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done; rm -rf "$dir"' EXIT
 sh "$root/scripts/broker.sh" "$dir" >"$dir/broker.out" &
 pids="$pids $!"
 while ! grep -q : "$dir/broker.out" 2>/dev/null; do sleep 0.1; done
@@ -19,7 +20,8 @@ broker=$(cat "$dir/broker.out")
 i=1
 while [ "$i" -le "$n" ]; do
   hex=$(printf '%012x' "$((0x020000000000 + i))")
-  printf 'mac_text = %s\nlatitude = %s\nlongitude = %s\n' "$hex" \
+  mac=$(echo "$hex" | sed 's/../&:/g; s/:$//')
+  printf 'mac_text = %s\nmac = %s\nlatitude = %s\nlongitude = %s\n' "$hex" "$mac" \
     "$(awk "BEGIN{print 59.9 + ($i % 10) * 0.01}")" "$(awk "BEGIN{print 10.7 + int($i / 10) * 0.01}")" >"$dir/$i.conf"
   "$build/sweepnode" --broker "$broker" --settings "$dir/$i.conf" >/dev/null 2>&1 </dev/null &
   pids="$pids $!"
@@ -44,5 +46,10 @@ ticks0=$(awk '{print $14 + $15}' "/proc/$tool/stat")
 ticks1=$(awk '{print $14 + $15}' "/proc/$tool/stat")
 hz=$(getconf CLK_TCK)
 rss=$(awk '/VmHWM/{print $2}' "/proc/$tool/status")
-page=$(tail -n 2 "$dir/driver.out" | head -n 1)
-echo "serve, $n nodes, a job every 10 s each, one page, $secs s: tool processor $(awk "BEGIN{printf \"%.1f\", 100 * ($ticks1 - $ticks0) / $hz / $secs}") %, peak memory $((rss / 1024)) MB, page $page"
+page=$(tail -n 2 "$dir/driver.out" | head -n 1 | sed 's/\\//g')
+median=$(echo "$page" | sed -n 's/.*"median":\([0-9]*\).*/\1/p')
+tab=$(printf '\t')
+cpu=$(awk "BEGIN{printf \"%.1f\", 100 * ($ticks1 - $ticks0) / $hz / $secs}")
+echo "serve, $n nodes each a job every 10 s, one page: tool processor${tab}$cpu %${tab}$secs s"
+echo "serve, same: tool peak memory${tab}$((rss / 1024)) MB${tab}bounds in skarvelctl serve --help"
+echo "serve, same: document to waterfall row, page's median${tab}${median:-none} ms${tab}$page"
