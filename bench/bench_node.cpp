@@ -9,6 +9,7 @@
 //   bench_node terminal [--runs N]  the example job with the console on a terminal and on /dev/null
 //   bench_node idle [--seconds S]   processor use and wakeups of an idle sweepnode
 //   bench_node idle-fleet [--count N]   processor use of N idle sweepnodes on one broker
+//   bench_node sweepfleet [--count N]   N distinct nodes under sweepfleet: idle, memory, a job each
 //   bench_node fleet [--cap N]      nodes one machine serves against one broker
 //   bench_node monitor [--runs N]   skarvelctl monitor of N sweeps (default 100) back to back
 //   bench_node panel [--seconds S] [--runs N]  what an open panel page costs the node
@@ -63,7 +64,7 @@ namespace {
 
 const char* const USAGE =
     "usage: bench_node heap | console | terminal [--runs N] | job [--runs N] | hw-timing | idle [--seconds S]"
-    " | idle-fleet [--count N] | fleet [--cap N] | monitor [--runs N] | store [--runs N]"
+    " | idle-fleet [--count N] | sweepfleet [--count N] | fleet [--cap N] | monitor [--runs N] | store [--runs N]"
     " | monitor-pace [--runs N] [--count P] | export [--runs N]"
     " | panel [--seconds S] [--runs N]\n";
 
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     if (mode == "hw-timing") return bench::hw_timing_mode();
     if (mode == "idle") return bench::idle_mode(seconds);
     if (mode == "idle-fleet") return bench::idle_fleet_mode(count > 0 ? (int)count : 1000);
+    if (mode == "sweepfleet") return bench::sweepfleet_mode(count > 0 ? (int)count : 1000);
     if (mode == "fleet") return bench::fleet_mode((int)cap);
     if (mode == "monitor") return bench::monitor_mode(runs > 0 ? (int)runs : 100);
     if (mode == "store") return bench::store_mode(runs > 0 ? (int)runs : 10000);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/limit.h"
 #include "tests/support/broker.h"
 #include "tests/support/node.h"
 #include "tests/support/peer.h"
@@ -82,10 +83,6 @@ private:
 // the median of the pairs' ratios a/b; negative with `why` on a failure.
 double paired_jobs(OwnBroker& a, OwnBroker& b, int runs, std::string* why);
 
-// The limit loop: the readings of a sweep over the scene of this process,
-// from the noise seed's start, by their arithmetic alone.
-void limit_sweep(int32_t fmin, int32_t fmax, int32_t nSamples, uint32_t seed, uint8_t* readings);
-
 // The modes; each returns the program's exit status.
 int heap_mode();
 int console_mode();
@@ -94,6 +91,7 @@ int hw_timing_mode();
 int terminal_mode(int runs);
 int idle_mode(double seconds);
 int idle_fleet_mode(int count);
+int sweepfleet_mode(int count);
 int fleet_mode(int cap);
 int monitor_mode(int sweeps);
 int store_mode(int count);

@@ -26,6 +26,9 @@
 #include "tests/support/peer.h"
 #include "tests/support/poll.h"
 #include "uart_term/uart_term.h"
+#include "document.h"
+#include "requests.h"
+#include "session.h"
 
 namespace bench {
 namespace {
@@ -412,6 +415,95 @@ int idle_fleet_mode(int count) {
     const double cpu = cpu_percent(nodes, 20);
     row(format("%d idle nodes on one broker, processor use", count), format("%.3f cores in all", cpu / 100),
         format("goal <= 0.35; %zu/%d connected all along, over 20 s", connected_clients(broker.log()), count));
+    return 0;
+}
+
+namespace {
+
+// Resident kilobytes of a process, from /proc/<pid>/status.
+long resident_kb(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+double cpu_of(const std::vector<long>& pids) {
+    double s = 0;
+    for (long pid : pids) s += cpu_seconds(pid_t(pid));
+    return s;
+}
+
+}  // namespace
+
+int sweepfleet_mode(int count) {
+    struct rlimit files;
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    // Every node's document reaches the back end's one subscription.
+    e2e::Broker broker({.extraConfig = "max_queued_messages 0"});
+    if (!broker.running()) return fail("no broker");
+    e2e::TempDir dir;
+    e2e::Process fleet({SWEEPFLEET_PATH, "--count", std::to_string(count), "--broker", broker.address(), "--dir",
+                        dir / "fleet"});
+    if (!e2e::poll_until([&] { return fleet.out().count("\n") >= size_t(count); }, WAIT_S))
+        return fail("sweepfleet did not list its nodes: " + fleet.err().tail());
+    std::vector<long> pids;
+    std::vector<std::string> macs;
+    std::istringstream lines(fleet.out().text());
+    for (std::string line; std::getline(lines, line);) {
+        macs.push_back(line.substr(0, 12));
+        pids.push_back(std::atol(line.c_str() + line.find(" pid ") + 5));
+    }
+    const Clock::time_point start = Clock::now();
+    while (connected_clients(broker.log()) < (size_t)count && seconds_since(start) < 5 * WAIT_S) sleep(1);
+    const size_t connected = connected_clients(broker.log());
+    if (connected < (size_t)count) return fail(format("%zu of %d nodes connected", connected, count));
+    sleep(5);  // every start-up over
+    std::vector<long> all = pids;
+    all.push_back(fleet.pid());
+    const double before = cpu_of(all);
+    const Clock::time_point idleFrom = Clock::now();
+    sleep(20);
+    const double idle = (cpu_of(all) - before) / seconds_since(idleFrom);
+    long nodesKb = 0;
+    for (long pid : pids) nodesKb += resident_kb(pid);
+    row(format("%d distinct nodes under sweepfleet, idle processor use", count), format("%.3f cores in all", idle),
+        format("goal <= 0.31 (identical nodes); %zu/%d connected, over 20 s, sweepfleet included", connected_clients(broker.log()), count));
+    row(format("%d distinct nodes under sweepfleet, memory", count),
+        format("%.1f MB resident in all", (nodesKb + resident_kb(fleet.pid())) / 1024.0),
+        format("VmRSS: nodes %.0f kB each, sweepfleet %ld kB", double(nodesKb) / count, resident_kb(fleet.pid())));
+
+    std::string error;
+    auto session = skarvelctl::Session::open({"127.0.0.1", broker.port()}, &error);
+    const skarvelctl::Topics topics;
+    if (!session || !session->subscribe({topics.every_data()}, &error)) return fail(error);
+    const double cpuBefore = cpu_of(pids);
+    const Clock::time_point sent = Clock::now();
+    for (const std::string& mac : macs)
+        if (!session->publish(topics.command(mac), EXAMPLE_JOB, &error)) return fail(error);
+    std::set<std::string> pending(macs.begin(), macs.end());
+    const auto deadline = skarvelctl::Clock::now() + std::chrono::seconds(int(5 * WAIT_S));
+    size_t strays = 0;
+    while (!pending.empty()) {
+        std::optional<skarvelctl::Message> m = session->next(deadline, &error);
+        if (!m) return fail(format("%zu of %d documents missing: %s", pending.size(), count, error.c_str()));
+        if (m->retained) continue;
+        const std::string mac = topics.origin(m->topic).mac;
+        std::optional<skarvelctl::Periodogram> p = skarvelctl::parse_periodogram(m->payload, &error);
+        // The node's own document on its own topic, once.
+        if (p && p->mac_address == mac && pending.erase(mac)) continue;
+        ++strays;
+    }
+    const double took = seconds_since(sent);
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const double floor = (cpu_of(pids) - cpuBefore) / double(cores);
+    row(format("%d distinct nodes, one example job each to its own topic", count),
+        format("%.2f s until all %d documents, %.2f x the floor", took, count, took / floor),
+        format("goal <= 1.2 x; floor %.2f s: the nodes' processor time over %ld cores; %zu strays", floor, cores, strays));
+    fleet.signal(SIGTERM);
+    if (fleet.wait(60) != 0) return fail("sweepfleet did not stop: " + fleet.err().tail());
     return 0;
 }
 

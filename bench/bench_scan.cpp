@@ -1,8 +1,10 @@
 // The example scan job (100 to 200 MHz, nsamples 4096) through Scan and
 // buildScanData: how fast the host runs it, and how long it lasts with the
 // board's times (--hw-timing) against what the board itself would take.
+// With --limit, the limit loop follows the plain job and must give the same
+// readings: a run under callgrind counts both (scripts/bench.sh).
 //
-//   bench_scan [--time-scale N] [--no-hw-timing]
+//   bench_scan [--time-scale N] [--no-hw-timing] [--limit]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/limit.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "drivers/board_host.h"
@@ -27,8 +30,11 @@ namespace {
 constexpr int32_t FMIN = 100000000, FMAX = 200000000, N_SAMPLES = 4096 / 4;
 constexpr double CONVERSION_S = 16e-6, FRAME_S = 32e-6, BYTE_S = 10.0 / 115200;
 constexpr int FRAMES_PER_STEP = 14;
+// The noise seed without --rf-seed.
+constexpr uint32_t SEED = 1;
 
 struct Run {
+    uint8_t readings[N_SAMPLES + 1];
     double wallS;
     double kernelS;
     int steps;
@@ -37,14 +43,16 @@ struct Run {
 };
 
 Run run_job() {
+    Run r;
     host::uart_take_output();
     const uint64_t frames0 = host::rf::frame_count();
     const uint64_t k0 = kernel::now_us();
     const auto w0 = std::chrono::steady_clock::now();
-    buildScanData(Scan(FMIN, FMAX, N_SAMPLES), FMIN, FMAX, N_SAMPLES);
+    const uint8_t* readings = Scan(FMIN, FMAX, N_SAMPLES);
+    std::memcpy(r.readings, readings, sizeof r.readings);
+    buildScanData(const_cast<uint8_t*>(readings), FMIN, FMAX, N_SAMPLES);
     const auto w1 = std::chrono::steady_clock::now();
     const uint64_t k1 = kernel::now_us();
-    Run r;
     r.wallS = std::chrono::duration<double>(w1 - w0).count();
     r.kernelS = (k1 - k0) / 1e6;
     r.steps = (int)((host::rf::frame_count() - frames0) / FRAMES_PER_STEP);
@@ -57,15 +65,16 @@ Run run_job() {
 
 int main(int argc, char** argv) {
     kernel::Settings kernelSettings;
-    bool hw = true;
+    bool hw = true, limit = false;
     cli::Options options = kernel::options(kernelSettings);
     options.push_back({"--no-hw-timing", false, [&](const std::string&) { hw = false; return std::string(); }});
+    options.push_back({"--limit", false, [&](const std::string&) { limit = true; return std::string(); }});
     const std::vector<std::string> args(argv + 1, argv + argc);
     size_t i = 0;
     const cli::Result r = cli::read(args, i, options);
     if (r.outcome != cli::Result::Outcome::run) {
         if (!r.error.empty()) std::fprintf(stderr, "bench_scan: %s\n", r.error.c_str());
-        std::fputs("usage: bench_scan [--time-scale N] [--no-hw-timing]\n", r.error.empty() ? stdout : stderr);
+        std::fputs("usage: bench_scan [--time-scale N] [--no-hw-timing] [--limit]\n", r.error.empty() ? stdout : stderr);
         return r.error.empty() ? 0 : 2;
     }
     kernel::set_time_scale(kernelSettings.timeScale);
@@ -84,6 +93,16 @@ int main(int argc, char** argv) {
     std::printf("example job: %d steps, %.0f conversions, document %zu bytes, console %zu bytes\n", plain.steps,
                 conversions, plain.documentBytes, plain.consoleBytes);
     std::printf("no hw timing: wall %.3f s, %.2f M conversions/s\n", plain.wallS, conversions / plain.wallS / 1e6);
+    if (limit) {
+        // The job started the noise at the seed's start; so does the loop.
+        uint8_t readings[N_SAMPLES + 1];
+        bench::limit_sweep(FMIN, FMAX, N_SAMPLES, SEED, readings);
+        if (std::memcmp(readings, plain.readings, sizeof readings) != 0) {
+            std::fputs("bench_scan: the limit loop's readings are not the job's\n", stderr);
+            return 1;
+        }
+        std::puts("limit loop: the job's readings");
+    }
     if (!hw) return 0;
 
     host::drivers::set_hw_timing(true);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "bench/bench_node.h"
+#include "bench/limit.h"
 #include "host/devices.h"
 #include "rf/detector.h"
 #include "rf/rf_frontend.h"

@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 packages="build-essential cmake pkg-config libmosquitto-dev mosquitto mosquitto-clients
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev iproute2 nftables
   gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib libnewlib-arm-none-eabi
-  libsqlite3-dev sqlite3 libpq-dev postgresql-15 gnuplot-nox librsvg2-bin libcivetweb-dev libyaml-cpp-dev chromium
-  sigrok-cli nodejs systemd"
+  libsqlite3-dev sqlite3 libpq-dev postgresql-15 gnuplot-nox librsvg2-bin libcivetweb-dev
+  libyaml-cpp-dev chromium sigrok-cli nodejs systemd valgrind pandoc dpkg-dev man-db
+  bash-completion"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -3,6 +3,7 @@
 // injection are looked up when a channel opens, and a conversion takes no
 // lock: the channel belongs to the thread that opened it.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -21,7 +22,7 @@ constexpr int PINS = 64;
 
 struct ADC_Object {
     std::atomic<bool> open;
-    std::atomic<bool> plain;  // open, without fault injection
+    bool plain;  // without fault injection
     uint32_t conversions;  // since the open, for fault injection
     std::function<bool(uint32_t)> fails;
     host::AnalogSource source;
@@ -29,6 +30,10 @@ struct ADC_Object {
     const std::atomic<uint32_t>* changes;
     uint32_t changesSeen;
     uint32_t next, held;
+    // Samples taken ahead that a conversion may serve as they are: held
+    // while plain, untimed and unchanged, else 0. A change of the source
+    // clears it from any thread.
+    std::atomic<uint32_t> ready;
     uint16_t codes[BURST];
 };
 
@@ -62,17 +67,34 @@ void give_back_ahead(ADC_Object& channel) {
     if (channel.source.give_back && channel.next < channel.held)
         channel.source.give_back(channel.source.context, channel.held - channel.next);
     channel.next = channel.held = 0;
+    channel.ready.store(0, std::memory_order_relaxed);
 }
 
 [[gnu::noinline]] void take_ahead(ADC_Object& channel) {
     give_back_ahead(channel);
     channel.changesSeen = channel.changes->load(std::memory_order_acquire);
     const uint32_t n = channel.source.give_back ? BURST : 1;
-    uint32_t microvolts[BURST];
-    channel.source.take(channel.source.context, microvolts, n);
-    for (uint32_t i = 0; i < n; i++) channel.codes[i] = host::adc_code(microvolts[i]);
+    if (channel.source.take_codes) {
+        channel.source.take_codes(channel.source.context, channel.codes, n);
+    } else {
+        uint32_t microvolts[BURST];
+        channel.source.take(channel.source.context, microvolts, n);
+        for (uint32_t i = 0; i < n; i++) channel.codes[i] = host::adc_code(microvolts[i]);
+    }
     channel.held = n;
+    // Board time is charged per conversion; it is looked at once a batch.
+    channel.ready.store(channel.plain && !host::drivers::hw_timing() ? n : 0);
+    // A change since the look above may have cleared `ready` before the
+    // store: it is seen here then. (Both sides are sequentially consistent.)
+    if (channel.changes->load() != channel.changesSeen) channel.ready.store(0, std::memory_order_relaxed);
 }
+
+// Every code's microvolts, worked out once.
+constexpr std::array<uint32_t, host::ADC_MAX_CODE + 1> MICROVOLTS = [] {
+    std::array<uint32_t, host::ADC_MAX_CODE + 1> t{};
+    for (uint32_t code = 0; code <= host::ADC_MAX_CODE; code++) t[code] = host::adc_microvolts((uint16_t)code);
+    return t;
+}();
 
 // Everything but a sample taken ahead: faults, board time, sampling.
 [[gnu::noinline]] int_fast16_t convert(ADC_Object* channel, uint16_t* value) {
@@ -101,7 +123,11 @@ void adc_attach(int packagePin, AnalogSource source) {
 }
 
 void adc_source_changed(int packagePin) {
-    if (packagePin >= 0 && packagePin < PINS) analog().changes[packagePin].fetch_add(1, std::memory_order_release);
+    if (packagePin < 0 || packagePin >= PINS) return;
+    Analog& a = analog();
+    a.changes[packagePin].fetch_add(1);
+    for (uint_least8_t i = 0; i < ADC_count && i < MAX_CHANNELS; i++)
+        if (package_pin(i) == packagePin) a.channels[i].ready.store(0);
 }
 
 void adc_set_fault(std::function<bool(uint32_t n)> fails) {
@@ -135,27 +161,28 @@ ADC_Handle ADC_open(uint_least8_t index, ADC_Params*) {
     channel.next = channel.held = 0;
     channel.conversions = 0;
     channel.fails = a.fails;
+    channel.plain = !channel.fails;
+    channel.ready.store(0, std::memory_order_relaxed);
     channel.open.store(true);
-    channel.plain.store(!channel.fails);
     return &channel;
 }
 
 // Most conversions serve a sample taken ahead and need nothing else.
 int_fast16_t ADC_convert(ADC_Handle handle, uint16_t* value) {
-    if (handle && value && handle->plain.load(std::memory_order_relaxed) && !host::drivers::hw_timing() &&
-        handle->next < handle->held && handle->changesSeen == handle->changes->load(std::memory_order_relaxed)) {
+    if (handle && value && handle->next < handle->ready.load(std::memory_order_relaxed)) {
         *value = handle->codes[handle->next++];
         return ADC_STATUS_SUCCESS;
     }
     return convert(handle, value);
 }
 
-uint32_t ADC_convertToMicroVolts(ADC_Handle, uint16_t rawValue) { return host::adc_microvolts(rawValue); }
+uint32_t ADC_convertToMicroVolts(ADC_Handle, uint16_t rawValue) {
+    return rawValue <= host::ADC_MAX_CODE ? MICROVOLTS[rawValue] : host::adc_microvolts(rawValue);
+}
 
 void ADC_close(ADC_Handle handle) {
     if (!handle) return;
     std::lock_guard<std::mutex> g(analog().lock);
     if (handle->open.load()) give_back_ahead(*handle);
-    handle->plain.store(false);
     handle->open.store(false);
 }

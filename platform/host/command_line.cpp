@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "version.h"
+
 namespace cli {
 namespace {
 
@@ -11,6 +13,16 @@ bool is_option(const std::string& arg) { return arg.rfind("-", 0) == 0; }
 bool is_help(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 }  // namespace
+
+bool version_asked(const std::vector<std::string>& args, bool stopAtWord) {
+    for (const std::string& arg : args) {
+        if (is_help(arg) || (stopAtWord && !is_option(arg))) return false;
+        if (arg == "--version") return true;
+    }
+    return false;
+}
+
+std::string version_text(const char* program) { return std::string(program) + " " SKARVEL_VERSION_TEXT "\n"; }
 
 std::string quoted(const std::string& value) { return "'" + value + "'"; }
 

@@ -40,6 +40,14 @@ struct Result {
 Result read(const std::vector<std::string>& args, size_t& i, const Options& options,
             const std::string& who = "", bool stopAtWord = false);
 
+// `--version` stands among the options (before a command word with
+// `stopAtWord`, as read takes them) and no --help before it.
+bool version_asked(const std::vector<std::string>& args, bool stopAtWord = false);
+
+// "PROGRAM VERSION\n", VERSION the project's with the git description of
+// the checkout it was built from, e.g. "sweepnode 0.1.0 (git 933757b)".
+std::string version_text(const char* program);
+
 // The value as it appears in an error: in single quotes.
 std::string quoted(const std::string& value);
 

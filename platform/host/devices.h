@@ -13,12 +13,15 @@ void spi_attach(int clkPackagePin, std::function<void(uint32_t frame)> device);
 // ADC: what a package pin reads. `take` gives the next `n` samples in
 // microvolts, in the order they are converted. A source that can take back
 // the last `n` samples given and not converted offers `give_back`; a channel
-// then samples it ahead in bursts, otherwise once per conversion. A channel
-// takes its pin's source when it opens.
+// then samples it ahead in bursts, otherwise once per conversion. A source
+// that offers `take_codes` gives the same samples as the ADC's codes, which
+// saves the channel a pass over them. A channel takes its pin's source when
+// it opens.
 struct AnalogSource {
     void (*take)(void* context, uint32_t* microvolts, uint32_t n);
     void (*give_back)(void* context, uint32_t n);
     void* context;
+    void (*take_codes)(void* context, uint16_t* codes, uint32_t n) = nullptr;
 };
 void adc_attach(int packagePin, AnalogSource source);
 // The voltage at the pin changes: what a channel took ahead is given back
@@ -27,11 +30,14 @@ void adc_source_changed(int packagePin);
 // The ADC's 12-bit codes over 0..1467000 µV, rounded to the nearest.
 constexpr uint32_t ADC_FULL_SCALE_UV = 1467000;
 constexpr uint32_t ADC_MAX_CODE = 4095;
-inline uint16_t adc_code(uint32_t microVolts) {
-    const uint64_t code = (uint64_t(microVolts) * ADC_MAX_CODE + ADC_FULL_SCALE_UV / 2) / ADC_FULL_SCALE_UV;
-    return static_cast<uint16_t>(code > ADC_MAX_CODE ? ADC_MAX_CODE : code);
+// The code of a voltage no higher than the full scale.
+constexpr uint16_t adc_code_within(uint32_t microVolts) {
+    return static_cast<uint16_t>((uint64_t(microVolts) * ADC_MAX_CODE + ADC_FULL_SCALE_UV / 2) / ADC_FULL_SCALE_UV);
 }
-inline uint32_t adc_microvolts(uint16_t code) {
+constexpr uint16_t adc_code(uint32_t microVolts) {
+    return adc_code_within(microVolts > ADC_FULL_SCALE_UV ? ADC_FULL_SCALE_UV : microVolts);
+}
+constexpr uint32_t adc_microvolts(uint16_t code) {
     return static_cast<uint32_t>((uint64_t(code) * ADC_FULL_SCALE_UV + ADC_MAX_CODE / 2) / ADC_MAX_CODE);
 }
 // Fault injection: conversion number n (1-based, counted per open) fails when

@@ -39,11 +39,12 @@ const char* const SETTINGS_HELP =
     "                         command line wins\n";
 const char* const USAGE_TAIL =
     "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
     "\n"
     "Options also take their value as --name=VALUE.\n"
     "Signals: SIGUSR1 presses SW2, SIGUSR2 presses SW3, SIGINT and SIGTERM stop the node.\n"
-    "Exit status: 0 on --help or a stop by signal, 2 on a bad command line, a bad\n"
-    "settings file or a trace, dump or panel that cannot be opened.\n";
+    "Exit status: 0 on --help, --version or a stop by signal, 2 on a bad command\n"
+    "line, a bad settings file or a trace, dump or panel that cannot be opened.\n";
 
 [[noreturn]] void refuse(const std::string& error) {
     std::fprintf(stderr, "sweepnode: %s\n", error.c_str());
@@ -63,6 +64,10 @@ cli::Options all_options(host::Board& board, std::string& path) {
 std::string read_options(const std::vector<std::string>& args, host::Board& board) {
     std::string path;
     const cli::Options options = all_options(board, path);
+    if (cli::version_asked(args)) {
+        std::fputs(cli::version_text("sweepnode").c_str(), stdout);
+        std::exit(0);
+    }
     size_t i = 0;
     const cli::Result result = cli::read(args, i, options);
     switch (result.outcome) {

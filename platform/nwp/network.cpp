@@ -61,9 +61,12 @@ void relay(int listener, int far, std::string host, uint16_t port) {
     close(listener);
     char buf[16384];
     for (bool open = near >= 0; open;) {
-        const bool held = partitioned.load();
-        if (far < 0 && !held && (far = connect_to(host, port)) < 0) break;
-        pollfd ends[2] = {{near, short(held ? 0 : POLLIN), 0}, {far, short(held ? 0 : POLLIN), 0}};
+        if (partitioned.load()) {  // not even a close passes
+            poll(nullptr, 0, 50);
+            continue;
+        }
+        if (far < 0 && (far = connect_to(host, port)) < 0) break;
+        pollfd ends[2] = {{near, POLLIN, 0}, {far, POLLIN, 0}};
         if (poll(ends, 2, 50) <= 0) continue;
         for (int i = 0; i < 2 && open; i++) {
             if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

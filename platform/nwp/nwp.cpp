@@ -365,12 +365,13 @@ void network_lose_ap() {
 void network_ap_on_air(bool on) {
     gApOffAir.store(!on);
     if (on) return;
+    const std::string configured = host::settings::record().ssid;
     Processor& p = processor();
     bool linkDropped = false;
     {
         std::lock_guard lock(p.m);
-        if (p.join && p.join->ap.name == host::settings::record().ssid) p.join.reset();
-        if (p.associated && p.associated->name == host::settings::record().ssid) linkDropped = drop_link(p, kReasonApLost);
+        if (p.join && p.join->ap.name == configured) p.join.reset();
+        if (p.associated && p.associated->name == configured) linkDropped = drop_link(p, kReasonApLost);
     }
     if (linkDropped) host::nwp::run_link_down();
 }

@@ -262,15 +262,26 @@ void follow_time(State& s) {
     s.listenMv.store(listen_level(s, s.clock.load(std::memory_order_relaxed)()), std::memory_order_relaxed);
 }
 
-void take(void* state, uint32_t* microvolts, uint32_t n) {
+// The next n samples, each as `put(i, microvolts)` has it.
+template <typename Put>
+void draw(void* state, uint32_t n, Put put) {
     State& s = *static_cast<State*>(state);
     if (s.timed.load(std::memory_order_relaxed)) follow_time(s);
     uint64_t x = s.jitterState.load(std::memory_order_relaxed);
     const double level = s.listenMv.load(std::memory_order_relaxed);
     const double jitter = s.jitterMv.load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < n; i++) microvolts[i] = sample_uv(level, jitter, &x);
+    for (uint32_t i = 0; i < n; i++) put(i, sample_uv(level, jitter, &x));
     s.jitterState.store(x, std::memory_order_relaxed);
     s.takenUntil.store(x, std::memory_order_relaxed);
+}
+
+void take(void* state, uint32_t* microvolts, uint32_t n) {
+    draw(state, n, [microvolts](uint32_t i, uint32_t uv) { microvolts[i] = uv; });
+}
+
+// A sample never exceeds the full scale.
+void take_codes(void* state, uint16_t* codes, uint32_t n) {
+    draw(state, n, [codes](uint32_t i, uint32_t uv) { codes[i] = host::adc_code_within(uv); });
 }
 
 // The noise is counter-based: giving back n samples steps it back n draws,
@@ -325,7 +336,7 @@ bool install(const Settings& s, std::string* error) {
     set_seed(s.seed);
     reset_synthesizer();
     host::spi_attach(SPI1_CLK_PIN, on_frame);
-    host::adc_attach(ADC1_PIN, {take, give_back, &state()});
+    host::adc_attach(ADC1_PIN, {take, give_back, &state(), take_codes});
     return true;
 }
 

@@ -238,7 +238,7 @@ bool emitter(const std::vector<Group>& gs, Group* shape, Emitter* e, std::string
     }
     // The level where the EIRP stood comes from the node's place.
     const std::string eirp = shape->args.back();
-    shape->args.back() = "0";
+    shape->args.back() = std::string("0");
     if (!signed_number(eirp, -EIRP_MAX_DBM, EIRP_MAX_DBM, &e->eirpDbm)) {
         *why = "'" + shape->word + "' needs an EIRP from -100 to 100 dBm, not '" + eirp + "'";
         return false;

@@ -168,8 +168,14 @@ TEST(CtlCommandLine, BadArgumentsSayWhy) {
          "scan: --timeout must be a number of seconds above 0, at most 1000000, not '0'"},
         {with(kScan, {"--timeout", "soon"}),
          "scan: --timeout must be a number of seconds above 0, at most 1000000, not 'soon'"},
-        {with(kScan, {"--node", "9884e3f6643"}), "scan: --node must be 12 hex digits, not '9884e3f6643'"},
-        {with(kScan, {"--node", "9884e3f6643#"}), "scan: --node must be 12 hex digits, not '9884e3f6643#'"},
+        {with(kScan, {"--node", "9884e3f6643"}), "scan: --node must be 12 hex digits or all, not '9884e3f6643'"},
+        {with(kScan, {"--node", "9884e3f6643#"}), "scan: --node must be 12 hex digits or all, not '9884e3f6643#'"},
+        {with(kScan, {"--node", "all", "--out", "-"}), "scan: --node all writes one file per node: give --out FILE, not -"},
+        {{"monitor", "--fmin", "1", "--fmax", "2", "--nsamples", "4", "--node", "all"},
+         "monitor: --node all writes one file per node: give --out FILE, not -"},
+        {{"export", "--db", "a.sqlite", "--out", "a.csv", "--node", "all"},
+         "export: --node must be 12 hex digits, not 'all'"},
+        {{"nodes", "--wait", "-1"}, "nodes: --wait must be a number of seconds from 0 to 1000000, not '-1'"},
         {{"set-time", "--now", "--time", "Monday July 03 09:05:07 UTC 2017"},
          "set-time: give --time or --now, not both"},
         {{"set-time", "--now=yes"}, "set-time: --now takes no value"},
@@ -233,5 +239,70 @@ TEST(CtlCommandLine, HelpForTheProgramAndEachCommand) {
         Parsed p = parse_command_line(c.args);
         EXPECT_EQ(p.outcome, Parsed::Outcome::help);
         EXPECT_EQ(p.text.rfind(c.starts, 0), 0u) << p.text;
+    }
+}
+
+TEST(CtlCommandLine, FrequenciesTakeSuffixesThatComeToWholeHz) {
+    struct Case { std::string text; int32_t hz; };
+    const Case taken[] = {
+        {"157000000", 157000000}, {"157M", 157000000}, {"1.1G", 1100000000}, {"433.92M", 433920000},
+        {"2.5k", 2500}, {"1k", 1000}, {"2.147483647G", 2147483647}, {"0.000000001G", 1},
+    };
+    for (const Case& c : taken) {
+        Invocation inv = runs({"scan", "--fmin", c.text, "--fmax", "2147483647", "--nsamples", "4"});
+        EXPECT_EQ(inv.scan.fmin, c.hz) << c.text;
+    }
+    for (const std::string bad : {"1.5", "1.0005k", "2.147483648G", "0M", "157m", "157MHz", "1e6", "M", ".5M",
+                                  "5.M", "-1k", "1..5M", "1.5.5G", "99999999999999999999G"}) {
+        Parsed p = parse_command_line({"scan", "--fmin", bad, "--fmax", "2147483647", "--nsamples", "8"});
+        EXPECT_EQ(p.outcome, Parsed::Outcome::bad) << bad;
+        EXPECT_EQ(p.text, "scan: --fmin must be a whole number of Hz from 1 to 2147483647, not '" + bad + "'");
+    }
+}
+
+TEST(CtlCommandLine, EnvironmentGivesTheBrokerAndPrefixUnlessAnOptionDoes) {
+    struct Case { Args args; Environment env; std::string host; int port; std::string prefix; };
+    const Case cases[] = {
+        {kScan, {}, "localhost", 1883, ""},
+        {kScan, {"broker.lan:1884", "site1/"}, "broker.lan", 1884, "site1/"},
+        {with({"--broker", "h:1", "--topic-prefix", "a/"}, kScan), {"broker.lan:1884", "site1/"}, "h", 1, "a/"},
+        {with(kScan, {"--broker", "h:1"}), {"bad", "site#/"}, "h", 1, "site#/"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse_command_line(c.args, c.env);
+        if (c.prefix.find('#') != std::string::npos) {
+            EXPECT_EQ(p.outcome, Parsed::Outcome::bad);
+            EXPECT_EQ(p.text, "SKARVEL_TOPIC_PREFIX must not hold the wildcards + or #, not 'site#/'");
+            continue;
+        }
+        ASSERT_EQ(p.outcome, Parsed::Outcome::run) << p.text;
+        EXPECT_EQ(p.invocation.broker.host, c.host);
+        EXPECT_EQ(p.invocation.broker.port, c.port);
+        EXPECT_EQ(p.invocation.topic_prefix, c.prefix);
+    }
+    struct Bad { Environment env; Parsed::Outcome outcome; std::string text; };
+    const Bad bad[] = {
+        {{"localhost", ""}, Parsed::Outcome::bad,
+         "SKARVEL_BROKER must be HOST:PORT with a port from 1 to 65535, not 'localhost'"},
+        {{"", "a+"}, Parsed::Outcome::bad, "SKARVEL_TOPIC_PREFIX must not hold the wildcards + or #, not 'a+'"},
+    };
+    for (const Bad& b : bad) {
+        Parsed p = parse_command_line(kScan, b.env);
+        EXPECT_EQ(p.outcome, b.outcome);
+        EXPECT_EQ(p.text, b.text);
+        // A store's export talks to no broker.
+        EXPECT_EQ(parse_command_line({"export", "--db", "s", "--out", "x.csv"}, b.env).outcome, Parsed::Outcome::run);
+    }
+}
+
+TEST(CtlCommandLine, InfAsTakesALevelOnEveryCommandWithRows) {
+    EXPECT_EQ(runs(with(kScan, {"--inf-as", "-130"})).scan.inf_as, -130);
+    EXPECT_EQ(runs(with(kMonitor, {"--inf-as", "-127.5"})).monitor.sweep.inf_as, -127.5);
+    EXPECT_EQ(runs({"export", "--db", "s", "--out", "x.csv", "--inf-as", "-140"}).export_.inf_as, -140);
+    EXPECT_EQ(runs(kScan).scan.inf_as, std::nullopt);
+    for (const std::string bad : {"low", "-inf", "nan", "-1000", "1e9", ""}) {
+        Parsed p = parse_command_line(with(kScan, {"--inf-as", bad}));
+        EXPECT_EQ(p.outcome, Parsed::Outcome::bad) << bad;
+        EXPECT_EQ(p.text, "scan: --inf-as must be a level in dB from -999 to 999, not '" + bad + "'");
     }
 }

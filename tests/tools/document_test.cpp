@@ -153,3 +153,20 @@ TEST(CtlJson, RejectsMalformedTexts) {
     std::string error;
     EXPECT_TRUE(json::parse(std::string(64, '[') + std::string(64, ']'), &error)) << error;
 }
+
+TEST(CtlJsonText, QuotedStaysOnOneLineAndReadsBack) {
+    struct Case { std::string text, quoted; };
+    const Case cases[] = {
+        {"PipitCrew", "\"PipitCrew\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"line\nend\r\t\x1b[2J\x7f", "\"line\\u000aend\\u000d\\u0009\\u001b[2J\\u007f\""},
+        {"Bergen \xc3\xb8st", "\"Bergen \xc3\xb8st\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(skarvelctl::json::quoted(c.text), c.quoted);
+        std::string error;
+        auto back = skarvelctl::json::parse(c.quoted, &error);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(back->text, c.text);
+    }
+}

@@ -110,3 +110,22 @@ TEST(CtlUtcText, DateAndTimeOfTheBackEndsClock) {
     EXPECT_EQ(utc_text(kArrival), "2017-07-03 09:05:07");
     EXPECT_EQ(utc_text(951782400), "2000-02-29 00:00:00");
 }
+
+TEST(CtlRows, InfAsWritesItsLevelForZeroReadings) {
+    const Sweep s = sweep(100000000, 199999999, 4, "-inf, -86.7, -inf, -78.6");
+    struct Case { Format format; std::optional<double> inf_as; std::string rows; };
+    const Case cases[] = {
+        {Format::table, -130,
+         "2017-07-03T09:05:07Z,100000000,-130\n2017-07-03T09:05:07Z,125000000,-86.7\n"
+         "2017-07-03T09:05:07Z,150000000,-130\n2017-07-03T09:05:07Z,175000000,-78.6\n"},
+        {Format::rtl_power, -127.5,
+         "2017-07-03, 09:05:07, 100000000, 200000000, 25000000.00, 3125, -127.5, -86.7, -127.5, -78.6\n"},
+        {Format::rtl_power, std::nullopt,
+         "2017-07-03, 09:05:07, 100000000, 200000000, 25000000.00, 3125, -inf, -86.7, -inf, -78.6\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        append_rows(out, s, {c.format, true, c.inf_as});
+        EXPECT_EQ(out, c.rows);
+    }
+}

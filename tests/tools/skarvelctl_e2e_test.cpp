@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
 #include "node_documents.h"
 #include "requests.h"
 #include "session.h"
@@ -189,6 +190,38 @@ TEST_F(CtlEndToEnd, WatchPrintsOneLinePerDocument) {
               "periodogram 0123456789ab t1 100000000-200000000 Hz, 4 readings, strongest -78.6 dBm at "
               "150000000 Hz\n"
               "periodogram 9884e3f6643f invalid: no \"metadata\" object\n");
+}
+
+TEST_F(CtlEndToEnd, WatchJsonWritesOneObjectPerLine) {
+    const std::string announce = "skarvel/clients/announce/9884e3f6643f";
+    ASSERT_TRUE(node.publish(announce, node_documents::kAnnounce, 2, true));
+    e2e::Process watch(e2e::skarvelctl_argv(args({"watch", "--json", "--count", "3"})));
+    ASSERT_TRUE(watch.out().wait_for("}\n", WAIT)) << watch.err().text();
+    ASSERT_TRUE(node.publish("skarvel/clients/data/0123456789ab", answer("t1"), 2, true));
+    ASSERT_TRUE(node.publish(kData, "{\"data\": 1}", 2, false));
+    e2e::ProgramResult r = watch.finish(WAIT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = {
+        "{\"type\": \"announce\", \"node\": \"9884e3f6643f\", \"retained\": true, \"mac_address\": "
+        "\"9884e3f6643f\", \"short_name\": \"PipitCrew\", \"ip\": \"10.13.75.97\", \"latitude\": "
+        "60.391263000000000, \"longitude\": 5.322054000000000}",
+        "{\"type\": \"periodogram\", \"node\": \"0123456789ab\", \"retained\": false, \"timestamp\": \"t1\", "
+        "\"mac_address\": \"9884e3f6643f\", \"fmin\": 100000000, \"fmax\": 200000000, \"step\": 25000000, "
+        "\"levels\": [-86.7, null, -78.6, -126.7]}",
+        "{\"type\": \"periodogram\", \"node\": \"9884e3f6643f\", \"retained\": false, \"error\": "
+        "\"no \\\"metadata\\\" object\"}",
+    };
+    std::string joined;
+    for (const std::string& line : lines) joined += line + "\n";
+    EXPECT_EQ(r.out, joined);
+    // Each line reads back as one object.
+    for (const std::string& line : lines) {
+        std::string error;
+        std::optional<skarvelctl::json::Value> v = skarvelctl::json::parse(line, &error);
+        ASSERT_TRUE(v) << error << ": " << line;
+        EXPECT_EQ(v->kind, skarvelctl::json::Value::Kind::object);
+        EXPECT_TRUE(v->member("type", skarvelctl::json::Value::Kind::string));
+    }
 }
 
 TEST_F(CtlEndToEnd, WatchEndsCleanlyOnCtrlC) {

@@ -89,3 +89,18 @@ TEST(CtlWatchLines, OneLinePerDocument) {
     EXPECT_EQ(announce_line("9884e3f6643f", *a),
               "announce 9884e3f6643f PipitCrew ip 10.13.75.97 at 60.391263000000000,5.322054000000000");
 }
+
+// A peer's texts reach the operator's terminal with nothing it could act on.
+TEST(CtlWatchLines, WhatANodeSentCannotDriveTheTerminal) {
+    Announce a;
+    a.short_name = "Pipit\x1b]0;owned\x07";
+    a.ip_addr = "10.0.0.1\r";
+    a.latitude = "60 1";
+    a.longitude = "";
+    EXPECT_EQ(announce_line("98\x1b[2J", a),
+              "announce 98\\x1b[2J Pipit\\x1b]0;owned\\x07 ip 10.0.0.1\\x0d at 60\\x201,-");
+    Periodogram p = example();
+    p.timestamp = "t\x1b[6n";
+    EXPECT_EQ(periodogram_line("m", p).substr(0, 24), "periodogram m t\\x1b[6n 1");
+    EXPECT_EQ(summary(p).substr(0, 40), "periodogram from 9884e3f6643f at t\\x1b[6");
+}

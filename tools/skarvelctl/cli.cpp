@@ -38,27 +38,31 @@ const char* const kProgramHelp =
     "  set-time  set the clock of every node\n"
     "  watch     print each announce and periodogram as it arrives\n"
     "  serve     serve the network to a browser: nodes, map, live waterfalls, scans\n"
+    "  nodes     list the nodes heard announcing themselves\n"
     "\n"
     "options:\n"
-    "  --broker HOST:PORT     the broker (default " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT)
-    ");\n"
+    "  --broker HOST:PORT     the broker (default $SKARVEL_BROKER, else\n"
+    "                         " SKARVEL_BROKER_HOST ":" TEXT(SKARVEL_BROKER_PORT) ");\n"
     "                         also accepted after COMMAND\n"
     "  --topic-prefix PREFIX  put PREFIX before every topic, e.g. site1/ where the\n"
-    "                         node's site broker is bridged to this one under site1/;\n"
-    "                         also accepted after COMMAND\n"
+    "                         node's site broker is bridged to this one under site1/\n"
+    "                         (default $SKARVEL_TOPIC_PREFIX); also accepted after\n"
+    "                         COMMAND\n"
     "  --help                 this text; COMMAND --help describes a command\n"
+    "  --version              the version\n"
     "\n"
     "exit status: 0 done, 1 failure or time-out, 2 bad arguments\n";
 
 const char* const kScanHelp =
     "usage: skarvelctl scan --fmin HZ --fmax HZ --nsamples N [--out FILE] [--format F]\n"
-    "                       [--timeout S] [--node MAC] [--broker HOST:PORT]\n"
+    "                       [--timeout S] [--node MAC|all [--wait S]] [--broker HOST:PORT]\n"
     "                       [--topic-prefix PREFIX]\n"
     "\n"
     "Sends a scan job to the node's command topic and waits for the next periodogram\n"
     "on its data topic; a document the broker retained from an earlier job is skipped.\n"
     "\n"
-    "  --fmin HZ      lower end of the sweep in Hz, 1 to 2147483647\n"
+    "  --fmin HZ      lower end of the sweep in Hz, 1 to 2147483647; k, M and G\n"
+    "                 scale it (157M, 1.1G) to whole Hz\n"
     "  --fmax HZ      upper end of the sweep in Hz, at least --fmin\n"
     "  --nsamples N   readings requested; the node takes N / 4 of them\n"
     "  --out FILE     write FILE by its extension: .csv (rows frequency_hz,level_dbm),\n"
@@ -69,7 +73,13 @@ const char* const kScanHelp =
     "                 samples, then the levels in dBm, as rtl_power and hackrf_sweep\n"
     "                 write them, the date and time of arrival in UTC)\n"
     "  --timeout S    seconds to wait for the periodogram (default 120)\n"
-    "  --node MAC     the node's MAC text, 12 hex digits (default " SKARVEL_MAC_TEXT ")\n"
+    "  --node MAC     the node's MAC text, 12 hex digits (default " SKARVEL_MAC_TEXT "),\n"
+    "                 or all: every node whose announce the broker retained or that\n"
+    "                 announces itself within --wait S seconds (default 10); each\n"
+    "                 node's file is FILE with -MAC before its extension\n"
+    "                 (scan-020000000001.svg); --out - is refused\n"
+    "  --inf-as DB    write a zero reading as this level in the CSV rows, not -inf\n"
+    "                 (e.g. -130, below every reading, for heatmap scripts)\n"
     "\n"
     "The node steps from fmin by step = (fmax - fmin + 1) / n whole Hz and keeps n\n"
     "readings, so reading i lies at fmin + i * step. A zero reading has no level in\n"
@@ -94,7 +104,28 @@ const char* const kWatchHelp =
     "  periodogram MAC TIMESTAMP FMIN-FMAX Hz, N readings, strongest LEVEL dBm at F Hz\n"
     "Documents the broker kept from before are marked (retained).\n"
     "\n"
-    "  --count N  stop after N lines (default: until interrupted)\n";
+    "  --count N  stop after N lines (default: until interrupted)\n"
+    "  --json     one JSON object a line instead: type (announce or periodogram),\n"
+    "             node, retained, then the document's fields (mac_address,\n"
+    "             short_name, ip, latitude, longitude; or timestamp, mac_address,\n"
+    "             fmin, fmax, step, levels with null for a zero reading), or error\n";
+
+const char* const kNodesHelp =
+    "usage: skarvelctl nodes [--wait S] [--json] [--broker HOST:PORT]\n"
+    "                        [--topic-prefix PREFIX]\n"
+    "\n"
+    "Lists every node whose announce the broker retained or that announces itself\n"
+    "within S seconds, one line per node in the order of their MAC texts:\n"
+    "  MAC SHORT_NAME LATITUDE LONGITUDE LAST_SEEN\n"
+    "LAST_SEEN is the back end's UTC time of its last announce (2017-07-03T09:05:07Z),\n"
+    "or \"retained\" for one heard only from the broker's copy. Control characters\n"
+    "a node sent show as \\xNN.\n"
+    "\n"
+    "  --wait S  seconds to listen (default 10: a node announces every 9.6 s)\n"
+    "  --json    a JSON array of {mac, short_name, latitude, longitude, last_seen}\n"
+    "            instead, last_seen null for a retained announce only\n"
+    "\n"
+    "Exit status 1 when no node was heard.\n";
 
 const char* const kServeHelp =
     "usage: skarvelctl serve [HOST:]PORT [--db STORE] [--broker HOST:PORT]\n"
@@ -127,13 +158,17 @@ const char* const kServeHelp =
 const char* const kMonitorHelp =
     "usage: skarvelctl monitor --fmin HZ --fmax HZ --nsamples N [--every S]\n"
     "                          [--count K | --duration S] [--out FILE] [--format F]\n"
-    "                          [--db FILE] [--timeout S] [--node MAC]\n"
+    "                          [--db FILE] [--timeout S] [--node MAC|all [--wait S]]\n"
     "                          [--broker HOST:PORT] [--topic-prefix PREFIX]\n"
     "\n"
     "Sends a scan job again and again, waits each time for its periodogram and\n"
     "keeps each one as it arrives, with the back end's time of arrival (UTC).\n"
     "\n"
-    "  --fmin HZ, --fmax HZ, --nsamples N, --node MAC  the job, as for scan\n"
+    "  --fmin HZ, --fmax HZ, --nsamples N, --node MAC, --wait S  the job, as for\n"
+    "                scan; with --node all each sweep goes to every node heard at\n"
+    "                the start, each node's rows or waterfall to its own file\n"
+    "                (day-020000000001.svg), all into the one store\n"
+    "  --inf-as DB   write a zero reading as this level in the rows, not -inf\n"
     "  --every S     start a sweep every S seconds (default 0: back to back)\n"
     "  --count K     stop after K sweeps\n"
     "  --duration S  start no sweep S seconds after the first; without --count or\n"
@@ -167,7 +202,8 @@ const char* const kExportHelp =
     "              YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (a blank for T and a final\n"
     "              Z do as well)\n"
     "  --until T   only sweeps that arrived before T\n"
-    "  --node MAC  only this node's sweeps\n";
+    "  --node MAC  only this node's sweeps\n"
+    "  --inf-as DB write a zero reading as this level in the rows, not -inf\n";
 
 std::string broker_address(const std::string& text, BrokerAddress& out) {
     uint16_t port = 0;
@@ -176,8 +212,33 @@ std::string broker_address(const std::string& text, BrokerAddress& out) {
     return error;
 }
 
+// Hz, or kHz, MHz, GHz with a suffix k, M or G: digits with at most one
+// point, which must come to whole Hz (157M, 1.1G, 433.92M).
+std::optional<int64_t> scaled_hz(std::string_view text) {
+    int decimals = 0;
+    if (!text.empty() && std::string_view("kMG").find(text.back()) != std::string_view::npos) {
+        decimals = text.back() == 'k' ? 3 : text.back() == 'M' ? 6 : 9;
+        text.remove_suffix(1);
+    }
+    size_t point = text.find('.');
+    std::string digits(text.substr(0, point));
+    std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+    if (digits.empty() || fraction.size() > size_t(decimals) ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    digits += fraction;
+    digits.append(size_t(decimals) - fraction.size(), '0');
+    int64_t hz = 0;
+    if (digits.size() > 18 || !cli::whole(digits, int64_t(0), INT64_MAX, hz)) return std::nullopt;
+    return hz;
+}
+
 std::string frequency(const char* name, const std::string& text, int32_t& out) {
-    return cli::whole_value(name, text, int32_t(1), INT32_MAX, out, "a whole number of Hz from 1 to 2147483647");
+    std::optional<int64_t> hz = scaled_hz(text);
+    if (!hz || *hz < 1 || *hz > INT32_MAX)
+        return std::string(name) + " must be a whole number of Hz from 1 to 2147483647, not " + quoted(text);
+    out = int32_t(*hz);
+    return "";
 }
 
 std::string nsamples(const std::string& text, int32_t& out) {
@@ -197,11 +258,27 @@ std::string seconds(const char* name, const std::string& text, bool zero, double
            quoted(text);
 }
 
-std::string node(const std::string& text, std::string& out) {
+// A level in dB within what the rows can write, e.g. -130 or -127.5.
+std::string inf_as(const std::string& text, std::optional<double>& out) {
+    double v;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && end == text.data() + text.size() && v >= -999 && v <= 999) {
+        out = v;
+        return "";
+    }
+    return "--inf-as must be a level in dB from -999 to 999, not " + quoted(text);
+}
+
+// A MAC text or, with `all`, kAllNodes.
+std::string node(const std::string& text, std::string& out, bool all = true) {
+    if (all && text == kAllNodes) {
+        out = text;
+        return "";
+    }
     bool hex = text.size() == 12 && std::all_of(text.begin(), text.end(), [](char c) {
                    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                });
-    if (!hex) return "--node must be 12 hex digits, not " + quoted(text);
+    if (!hex) return std::string("--node must be 12 hex digits") + (all ? " or all" : "") + ", not " + quoted(text);
     out = text;
     std::transform(out.begin(), out.end(), out.begin(), [](char c) { return char(std::tolower(c)); });
     return "";
@@ -359,12 +436,21 @@ cli::Options job_options(ScanArgs& s, cli::Options more) {
         {"--format", true, [&](const std::string& v) { return format(v, s.format); }},
         {"--timeout", true, [&](const std::string& v) { return seconds("--timeout", v, false, s.timeout); }},
         {"--node", true, [&](const std::string& v) { return node(v, s.node); }},
+        {"--wait", true, [&](const std::string& v) { return seconds("--wait", v, true, s.wait); }},
+        {"--inf-as", true, [&](const std::string& v) { return inf_as(v, s.inf_as); }},
     };
     table.insert(table.end(), more.begin(), more.end());
     return table;
 }
 
 // rtl_power rows go to a .csv file or standard output.
+// Several nodes' periodograms go to one file per node.
+std::string one_file_per_node(const ScanArgs& s) {
+    if (s.node == kAllNodes && s.out == kStandardOutput)
+        return "--node all writes one file per node: give --out FILE, not -";
+    return "";
+}
+
 std::string rows_go_somewhere(Format format, Output output) {
     if (format == Format::table || output == Output::csv) return "";
     return "--format rtl_power needs --out with a .csv file or -";
@@ -377,6 +463,7 @@ bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocatio
     if (!r.options(args, i, "scan: ", kScanHelp, table)) return false;
     std::string error = scan_job_error(s);
     if (error.empty()) error = rows_go_somewhere(s.format, s.output);
+    if (error.empty()) error = one_file_per_node(s);
     return error.empty() || r.bad("scan: " + error);
 }
 
@@ -398,6 +485,7 @@ bool monitor(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
     // Without a file or a store the rows go to stdout.
     if (s.out.empty() && m.db.empty()) s.out = kStandardOutput, s.output = Output::csv;
     if (error.empty()) error = rows_go_somewhere(s.format, s.output);
+    if (error.empty()) error = one_file_per_node(s);
     return error.empty() || r.bad("monitor: " + error);
 }
 
@@ -409,7 +497,8 @@ bool export_(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
         {"--format", true, [&](const std::string& v) { return format(v, e.format); }},
         {"--since", true, [&](const std::string& v) { return utc_time("--since", v, e.since); }},
         {"--until", true, [&](const std::string& v) { return utc_time("--until", v, e.until); }},
-        {"--node", true, [&](const std::string& v) { return node(v, e.node); }},
+        {"--node", true, [&](const std::string& v) { return node(v, e.node, false); }},
+        {"--inf-as", true, [&](const std::string& v) { return inf_as(v, e.inf_as); }},
     };
     if (!r.options(args, i, "export: ", kExportHelp, table)) return false;
     std::string error;
@@ -434,6 +523,7 @@ bool set_time(Reading& r, const std::vector<std::string>& args, size_t& i, Invoc
 bool watch(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
     cli::Options table = {
         {"--count", true, [&](const std::string& v) { return count(v, inv.watch.count); }},
+        {"--json", false, [&](const std::string&) { inv.watch.json = true; return std::string(); }},
     };
     return r.options(args, i, "watch: ", kWatchHelp, with_broker(table, inv));
 }
@@ -482,13 +572,54 @@ bool serve(Reading& r, const std::vector<std::string>& args, size_t& i, Invocati
     return placed || r.bad("serve: give the address to serve on, [HOST:]PORT");
 }
 
+bool nodes(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
+    cli::Options table = {
+        {"--wait", true, [&](const std::string& v) { return seconds("--wait", v, true, inv.nodes.wait); }},
+        {"--json", false, [&](const std::string&) { inv.nodes.json = true; return std::string(); }},
+    };
+    return r.options(args, i, "nodes: ", kNodesHelp, with_broker(table, inv));
+}
+
+// The environment's values go in first, so that the options overwrite them;
+// one that is bad is refused only when no option took its place (a port
+// left 0, a prefix left holding a wildcard).
+struct EnvironmentErrors {
+    std::string broker, topic_prefix;
+};
+
+EnvironmentErrors environment_defaults(const Environment& env, Invocation& inv) {
+    inv.broker = {SKARVEL_BROKER_HOST, SKARVEL_BROKER_PORT};
+    EnvironmentErrors errors;
+    if (!env.broker.empty() && !broker_address(env.broker, inv.broker).empty()) {
+        errors.broker = "SKARVEL_BROKER must be HOST:PORT with a port from 1 to 65535, not " + quoted(env.broker);
+        inv.broker.port = 0;
+    }
+    if (!topic_prefix(env.topic_prefix, inv.topic_prefix).empty()) {
+        errors.topic_prefix = "SKARVEL_TOPIC_PREFIX must not hold the wildcards + or #, not " + quoted(env.topic_prefix);
+        inv.topic_prefix = env.topic_prefix;
+    }
+    return errors;
+}
+
+std::string environment_left_bad(const Invocation& inv, const EnvironmentErrors& errors) {
+    if (inv.command == Command::export_) return "";
+    if (inv.broker.port == 0) return errors.broker;
+    if (inv.topic_prefix.find_first_of("+#") != std::string::npos) return errors.topic_prefix;
+    return "";
+}
+
 }  // namespace
 
-Parsed parse_command_line(const std::vector<std::string>& args) {
+Parsed parse_command_line(const std::vector<std::string>& args, const Environment& env) {
     Parsed parsed;
     Invocation& inv = parsed.invocation;
-    inv.broker = {SKARVEL_BROKER_HOST, SKARVEL_BROKER_PORT};
+    const EnvironmentErrors env_errors = environment_defaults(env, inv);
     Reading r{parsed};
+    if (cli::version_asked(args, true)) {
+        parsed.outcome = Parsed::Outcome::help;
+        parsed.text = cli::version_text("skarvelctl");
+        return parsed;
+    }
     size_t i = 0;
     // Options before the command are the program's own.
     if (!r.options(args, i, "", kProgramHelp, with_broker({}, inv), true)) return parsed;
@@ -503,7 +634,10 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
     else if (name == "monitor") inv.command = Command::monitor, monitor(r, args, i, inv);
     else if (name == "export") inv.command = Command::export_, export_(r, args, i, inv);
     else if (name == "serve") inv.command = Command::serve, serve(r, args, i, inv);
+    else if (name == "nodes") inv.command = Command::nodes, nodes(r, args, i, inv);
     else r.bad("unknown command " + quoted(name) + "; try 'skarvelctl --help'");
+    if (std::string error = environment_left_bad(inv, env_errors); parsed.outcome == Parsed::Outcome::run && !error.empty())
+        r.bad(error);
     return parsed;
 }
 

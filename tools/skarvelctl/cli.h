@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ struct ScanArgs {
     Output output = Output::summary;
     Format format = Format::table;
     double timeout = 120;   // seconds
-    std::string node;       // MAC text of the node's topics
+    std::string node;       // MAC text of the node's topics, or kAllNodes
+    double wait = 10;       // with kAllNodes: seconds to listen for announces
+    std::optional<double> inf_as;  // dB written in rows for a zero reading
 };
+
+// --node all: every node that announces itself.
+inline constexpr const char* kAllNodes = "all";
 
 // A scan job repeated; each periodogram goes to the file, the store or both.
 struct MonitorArgs {
@@ -46,6 +52,7 @@ struct ExportArgs {
     Format format = Format::table;
     int64_t since = INT64_MIN, until = INT64_MAX;
     std::string node;       // empty: every node
+    std::optional<double> inf_as;
 };
 
 struct SetTimeArgs {
@@ -54,6 +61,7 @@ struct SetTimeArgs {
 
 struct WatchArgs {
     long count = 0;  // 0: until interrupted
+    bool json = false;  // one JSON object a line
 };
 
 // The page of the network: where it is served, and the store of its history.
@@ -64,7 +72,12 @@ struct ServeArgs {
     double time_scale = 1;   // the nodes' --time-scale: their announce period is 9.6 s / it
 };
 
-enum class Command { scan, set_time, watch, monitor, export_, serve };
+struct NodesArgs {
+    double wait = 10;  // seconds to listen for live announces after the retained ones
+    bool json = false;
+};
+
+enum class Command { scan, set_time, watch, monitor, export_, nodes, serve };
 
 struct Invocation {
     Command command = Command::scan;
@@ -73,6 +86,7 @@ struct Invocation {
     ScanArgs scan;
     SetTimeArgs set_time;
     WatchArgs watch;
+    NodesArgs nodes;
     MonitorArgs monitor;
     ExportArgs export_;
     ServeArgs serve;
@@ -90,6 +104,12 @@ struct Parsed {
 // Why a scan job cannot be sent to the node, empty when it can.
 std::string scan_job_error(const ScanArgs& s);
 
-Parsed parse_command_line(const std::vector<std::string>& args);
+// The environment's defaults for --broker and --topic-prefix, empty when
+// unset: SKARVEL_BROKER and SKARVEL_TOPIC_PREFIX. The options win.
+struct Environment {
+    std::string broker, topic_prefix;
+};
+
+Parsed parse_command_line(const std::vector<std::string>& args, const Environment& env = {});
 
 }  // namespace skarvelctl

@@ -1,11 +1,14 @@
 #include "commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include <unistd.h>
 
 #include "files.h"
+#include "nodes.h"
+#include "json.h"
 #include "requests.h"
 #include "rows.h"
 #include "writers.h"
@@ -48,7 +51,7 @@ namespace {
 // The rows of one sweep: a table without the time, rtl_power with the time
 // of arrival.
 std::string rows(const ScanArgs& s, const Periodogram& p) {
-    const RowLayout layout{s.format, false};
+    const RowLayout layout{s.format, false, s.inf_as};
     std::string out = csv_start(layout);
     append_rows(out, {s.node, int64_t(std::time(nullptr)), p}, layout);
     return out;
@@ -57,28 +60,25 @@ std::string rows(const ScanArgs& s, const Periodogram& p) {
 int save(const ScanArgs& s, const Message& m, const Periodogram& p) {
     std::string content, error;
     switch (s.output) {
-    case Output::summary: std::fputs(summary(p).c_str(), stdout); return kExitOk;
+    case Output::summary: return write_standard_output(summary(p), &error) ? kExitOk : failed(error);
     case Output::csv: content = rows(s, p); break;
     case Output::json: content = m.payload; break;
     case Output::svg: content = svg(p); break;
     }
-    if (s.out == kStandardOutput) {
-        RowFile out;
-        return out.create("", false, &error) && out.append(content, &error) ? kExitOk : failed(error);
-    }
+    if (s.out == kStandardOutput) return write_standard_output(content, &error) ? kExitOk : failed(error);
     if (!write_file(s.out, content, &error)) return failed(error);
     std::printf("wrote %s: %zu readings from %lld Hz to %lld Hz\n", s.out.c_str(), p.levels.size(),
                 (long long)p.fmin, (long long)p.fmax);
     return kExitOk;
 }
 
+}  // namespace
+
 // The answer to this job carries its range and count; a document of
 // another client's job is passed over.
-bool answers(const ScanArgs& s, const Periodogram& p) {
+bool answers_job(const ScanArgs& s, const Periodogram& p) {
     return p.fmin == s.fmin && p.fmax == s.fmax && int64_t(p.levels.size()) == s.nsamples / 4;
 }
-
-}  // namespace
 
 std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::time_point deadline,
                                    bool pass_bad, Periodogram& p, std::string* error) {
@@ -92,7 +92,7 @@ std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::t
         }
         if (!got) {
             note("passing over a bad periodogram from node " + s.node + ": " + why);
-        } else if (!answers(s, *got)) {
+        } else if (!answers_job(s, *got)) {
             note("passing over a periodogram of another job (" + periodogram_line(s.node, *got) + ")");
         } else {
             p = std::move(*got);
@@ -111,8 +111,41 @@ std::string now_text() {
 
 namespace {
 
+// Every node heard, each answer saved to that node's file.
+int scan_all(const Invocation& inv) {
+    ScanArgs s = inv.scan;
+    Topics topics{inv.topic_prefix};
+    std::string error;
+    auto session = Session::open(inv.broker, &error);
+    if (!session) return failed(error);
+    std::vector<std::string> nodes = every_node(*session, topics, s);
+    if (nodes.empty()) return kExitFailed;
+    std::vector<std::string> data;
+    for (const std::string& mac : nodes) data.push_back(topics.data(mac));
+    if (!session->subscribe(data, &error)) return failed(error);
+    Pace pace;
+    std::map<std::string, std::string> documents;
+    std::map<std::string, Periodogram> answers = ask(*session, topics, nodes, s, pace, &error, &documents);
+    if (!error.empty()) return failed(error);
+    int status = kExitOk;
+    const std::string out = s.out;
+    for (const std::string& mac : nodes) {
+        auto it = answers.find(mac);
+        if (it == answers.end()) {
+            note("no periodogram from node " + mac + " within " + number_text(s.timeout) + " s");
+            status = kExitFailed;
+            continue;
+        }
+        s.node = mac;
+        if (!out.empty()) s.out = node_file(out, mac);
+        if (save(s, Message{topics.data(mac), documents[mac], false}, it->second) != kExitOk) status = kExitFailed;
+    }
+    return status;
+}
+
 int scan(const Invocation& inv) {
     const ScanArgs& s = inv.scan;
+    if (s.node == kAllNodes) return scan_all(inv);
     Topics topics{inv.topic_prefix};
     std::string error;
     auto session = Session::open(inv.broker, &error);
@@ -145,12 +178,36 @@ std::string watch_line(const Topics& topics, const Message& m) {
     std::string error, line;
     if (from.announce) {
         std::optional<Announce> a = parse_announce(m.payload, &error);
-        line = a ? announce_line(from.mac, *a) : "announce " + from.mac + " invalid: " + error;
+        line = a ? announce_line(from.mac, *a) : "announce " + inert(from.mac) + " invalid: " + error;
     } else {
         std::optional<Periodogram> p = parse_periodogram(m.payload, &error);
-        line = p ? periodogram_line(from.mac, *p) : "periodogram " + from.mac + " invalid: " + error;
+        line = p ? periodogram_line(from.mac, *p) : "periodogram " + inert(from.mac) + " invalid: " + error;
     }
     return m.retained ? line + " (retained)" : line;
+}
+
+// The same as one JSON object: the node's fields as the document gave them,
+// a zero reading as null (JSON has no -inf), a bad document's reason.
+std::string watch_json(const Topics& topics, const Message& m) {
+    Topics::Origin from = topics.origin(m.topic);
+    std::string error, out = std::string("{\"type\": \"") + (from.announce ? "announce" : "periodogram") +
+                             "\", \"node\": " + json::quoted(from.mac) +
+                             ", \"retained\": " + (m.retained ? "true" : "false");
+    if (from.announce) {
+        if (std::optional<Announce> a = parse_announce(m.payload, &error))
+            return out + ", \"mac_address\": " + json::quoted(a->mac_address) + ", \"short_name\": " +
+                   json::quoted(a->short_name) + ", \"ip\": " + json::quoted(a->ip_addr) +
+                   ", \"latitude\": " + a->latitude + ", \"longitude\": " + a->longitude + "}";
+    } else if (std::optional<Periodogram> p = parse_periodogram(m.payload, &error)) {
+        out += ", \"timestamp\": " + json::quoted(p->timestamp) + ", \"mac_address\": " +
+               json::quoted(p->mac_address) + ", \"fmin\": " + std::to_string(p->fmin) +
+               ", \"fmax\": " + std::to_string(p->fmax) + ", \"step\": " + std::to_string(p->step()) +
+               ", \"levels\": [";
+        for (size_t i = 0; i < p->levels.size(); ++i)
+            out += (i ? ", " : "") + (std::isinf(p->levels[i]) ? std::string("null") : number_text(p->levels[i]));
+        return out + "]}";
+    }
+    return out + ", \"error\": " + json::quoted(error) + "}";
 }
 
 int watch(const Invocation& inv) {
@@ -162,8 +219,8 @@ int watch(const Invocation& inv) {
     for (long seen = 0; inv.watch.count == 0 || seen < inv.watch.count; ++seen) {
         std::optional<Message> m = session->next(Clock::time_point::max(), &error);
         if (!m) return error.empty() ? kExitOk : failed(error);
-        std::printf("%s\n", watch_line(topics, *m).c_str());
-        std::fflush(stdout);
+        const std::string line = inv.watch.json ? watch_json(topics, *m) : watch_line(topics, *m);
+        if (!write_standard_output(line + "\n", &error)) return failed(error);
     }
     return kExitOk;
 }
@@ -179,6 +236,7 @@ int run(const Invocation& inv) {
     case Command::monitor: return monitor(inv);
     case Command::export_: return export_store(inv);
     case Command::serve: return serve(inv);
+    case Command::nodes: return nodes(inv);
     }
     return kExitBadArguments;
 }

@@ -67,8 +67,15 @@ bool RowFile::create(const std::string& path, bool staged, std::string* error) {
     return fd_ >= 0 || cannot(path, error);
 }
 
+bool write_standard_output(const std::string& text, std::string* error) {
+    if (write_all(STDOUT_FILENO, text)) return true;
+    if (errno == EPIPE) ::_exit(0);
+    return cannot("standard output", error);
+}
+
 bool RowFile::append(const std::string& rows, std::string* error) {
-    return write_all(fd_, rows) || cannot(path_.empty() ? "standard output" : path_, error);
+    if (path_.empty()) return write_standard_output(rows, error);
+    return write_all(fd_, rows) || cannot(path_, error);
 }
 
 bool RowFile::commit(std::string* error) {

@@ -12,6 +12,11 @@ bool write_file(const std::string& path, const std::string& content, std::string
 // the new one, whenever the program ends.
 bool replace_file(const std::string& path, const std::string& content, std::string* error);
 
+// Writes to standard output. A reader that has gone (a closed pipe, as
+// `| head` leaves) ends the program at once with status 0: what it could
+// take is written, and the rest has no one to read it.
+bool write_standard_output(const std::string& text, std::string* error);
+
 // A file that grows by whole rows: each append is one write, nothing is
 // buffered, so a killed program leaves every row it appended.
 class RowFile {

@@ -1,9 +1,29 @@
 #include "json.h"
 
+#include <cstdio>
+
 #include <charconv>
 #include <cstdint>
 
 namespace skarvelctl::json {
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
 
 const Value* Value::member(std::string_view key) const {
     if (kind != Kind::object) return nullptr;

@@ -23,6 +23,10 @@ struct Value {
     const Value* member(std::string_view key, Kind want) const;
 };
 
+// `text` as a JSON string, quotes included; control characters escaped, so
+// that the string stays on one line.
+std::string quoted(std::string_view text);
+
 // Parses a whole text; on failure returns nothing and says why in `error`.
 std::optional<Value> parse(std::string_view text, std::string* error);
 

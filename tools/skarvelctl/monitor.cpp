@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
 #include "commands.h"
 #include "files.h"
+#include "nodes.h"
 #include "requests.h"
 #include "rows.h"
 #include "store.h"
@@ -24,32 +27,6 @@ namespace {
 // A monitor that has not heard from its node this many times in a row stops.
 constexpr int kMissedInARow = 3;
 
-// How long the node takes for the job, learned from the last sweeps. The
-// node publishes a document before its main thread has let go of the job
-// and refuses, without a word to the back end, a job that comes sooner; a
-// job unanswered for well beyond the node's pace was refused and goes
-// again. A job sent again while the node is still at it is refused in turn,
-// so a guess too short costs nothing but a message.
-class Pace {
-public:
-    Clock::duration bound() const {
-        if (recent_.empty()) return kFirst;
-        std::vector<Clock::duration> d(recent_.begin(), recent_.end());
-        std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
-        return 2 * d[d.size() / 2] + kSlack;
-    }
-    void took(Clock::duration d) {
-        recent_.push_back(d);
-        if (recent_.size() > kKept) recent_.pop_front();
-    }
-
-private:
-    static constexpr size_t kKept = 8;
-    static constexpr Clock::duration kFirst = std::chrono::seconds(1);
-    static constexpr Clock::duration kSlack = std::chrono::milliseconds(20);
-    std::deque<Clock::duration> recent_;
-};
-
 // "1 sweep", "2 sweeps".
 std::string sweeps_text(int64_t n) { return std::to_string(n) + (n == 1 ? " sweep" : " sweeps"); }
 
@@ -57,8 +34,8 @@ std::string sweeps_text(int64_t n) { return std::to_string(n) + (n == 1 ? " swee
 // store, in that order.
 class Outputs {
 public:
-    Outputs(const std::string& out, Output output, Format format, Store* store)
-        : out_(out), output_(output), layout_{format, true}, store_(store) {}
+    Outputs(const std::string& out, Output output, const RowLayout& layout, Store* store)
+        : out_(out), output_(output), layout_(layout), store_(store) {}
 
     // `staged`: rows go to a file that takes its name when they are all there.
     bool start(bool staged, std::string* error) {
@@ -142,58 +119,95 @@ std::string sweep_name(long i, long count) {
     return "sweep " + std::to_string(i) + (count ? " of " + std::to_string(count) : "");
 }
 
-// Sends the job and waits for its answer until `s.timeout` has passed,
-// sending it again each time the wait, doubled each time, ends unanswered.
-std::optional<Message> ask(Session& session, const std::string& topic, const std::string& job, const ScanArgs& s,
-                           Pace& pace, Periodogram& p, std::string* error) {
+}  // namespace
+
+std::map<std::string, Periodogram> ask(Session& session, const Topics& topics, const std::vector<std::string>& nodes,
+                                      const ScanArgs& s, Pace& pace, std::string* error,
+                                      std::map<std::string, std::string>* documents) {
+    const std::string job = scan_request(s.fmin, s.fmax, s.nsamples);
     const auto deadline = Clock::now() + seconds(s.timeout);
+    std::set<std::string> pending(nodes.begin(), nodes.end());
+    std::map<std::string, Periodogram> answers;
     for (auto wait = pace.bound();; wait *= 2) {
         // The node's time is counted from the last send: the ones before it
         // were refused, or it answers them as it would this one.
         const auto sent = Clock::now();
-        if (!session.publish(topic, job, error)) return std::nullopt;
-        std::optional<Message> answer = next_answer(session, s, std::min(sent + wait, deadline), true, p, error);
-        if (answer) pace.took(Clock::now() - sent);
-        if (answer || !error->empty() || stop_requested() || Clock::now() >= deadline) return answer;
+        for (const std::string& mac : pending)
+            if (!session.publish(topics.command(mac), job, error)) return answers;
+        const auto until = std::min(sent + wait, deadline);
+        while (!pending.empty()) {
+            std::optional<Message> m = session.next(until, error);
+            if (!m) break;
+            const std::string mac = topics.origin(m->topic).mac;
+            if (m->retained || !pending.count(mac)) continue;
+            std::string why;
+            std::optional<Periodogram> got = parse_periodogram(m->payload, &why);
+            if (!got) {
+                note("passing over a bad periodogram from node " + mac + ": " + why);
+            } else if (!answers_job(s, *got)) {
+                note("passing over a periodogram of another job (" + periodogram_line(mac, *got) + ")");
+            } else {
+                pace.took(Clock::now() - sent);
+                answers[mac] = std::move(*got);
+                if (documents) (*documents)[mac] = std::move(m->payload);
+                pending.erase(mac);
+            }
+        }
+        if (pending.empty() || !error->empty() || stop_requested() || Clock::now() >= deadline) return answers;
     }
 }
 
-// The sweeps of a monitor; the exit status.
-int sweeps(Session& session, const Invocation& inv, Outputs& outputs) {
+namespace {
+
+// The sweeps of a monitor; the exit status. A node that leaves 3 sweeps
+// in a row unanswered gets no more jobs; with none left the monitor stops.
+int sweeps(Session& session, const Invocation& inv, std::vector<std::string> nodes,
+           std::map<std::string, std::unique_ptr<Outputs>>& outputs) {
     const MonitorArgs& m = inv.monitor;
     const ScanArgs& s = m.sweep;
     Topics topics{inv.topic_prefix};
-    const std::string job = scan_request(s.fmin, s.fmax, s.nsamples);
     // Progress on a terminal that the rows do not share.
-    const bool show = !(outputs.rows_to_stdout() && isatty(STDOUT_FILENO));
+    const bool show = !(outputs.begin()->second->rows_to_stdout() && isatty(STDOUT_FILENO));
     const auto start = Clock::now();
     auto due = start;  // when the next sweep starts at the earliest
     Pace pace;
-    int missed = 0;
+    std::map<std::string, int> missed;
     std::string error;
     for (long i = 1; m.count == 0 || i <= m.count; ++i, due += seconds(m.every)) {
         if (!idle(session, due, &error)) return failed(error);
         if (stop_requested()) break;
         if (m.duration > 0 && Clock::now() - start >= seconds(m.duration)) break;
-        Periodogram p;
-        std::optional<Message> answer = ask(session, topics.command(s.node), job, s, pace, p, &error);
-        if (!error.empty()) {
-            if (stop_requested()) break;
-            return failed(error);
+        std::map<std::string, Periodogram> answers = ask(session, topics, nodes, s, pace, &error);
+        if (!error.empty() && !stop_requested()) return failed(error);
+        const int64_t now = int64_t(std::time(nullptr));
+        std::string strongest;
+        for (auto& [mac, p] : answers) {
+            Sweep sweep{mac, now, std::move(p)};
+            if (!outputs[mac]->add(sweep, true, &error)) return failed(error);
+            strongest = strongest_text(sweep.periodogram);
         }
-        if (!answer) {
-            // A stop ends the run here only when no answer came: one that did is written.
-            if (stop_requested()) break;
-            note(sweep_name(i, m.count) + " missed: no periodogram from node " + s.node + " within " +
+        // A stop ends the run here: what did come is written.
+        if (stop_requested()) break;
+        for (auto it = nodes.begin(); it != nodes.end();) {
+            if (answers.count(*it)) {
+                missed[*it] = 0;
+                ++it;
+                continue;
+            }
+            note(sweep_name(i, m.count) + " missed: no periodogram from node " + *it + " within " +
                  number_text(s.timeout) + " s");
-            if (++missed == kMissedInARow)
+            if (++missed[*it] < kMissedInARow) {
+                ++it;
+            } else if (nodes.size() == 1) {
                 return failed("stopping: " + std::to_string(kMissedInARow) + " sweeps missed in a row");
-            continue;
+            } else {
+                note("node " + *it + " missed " + std::to_string(kMissedInARow) + " sweeps in a row: no more jobs to it");
+                it = nodes.erase(it);
+            }
         }
-        missed = 0;
-        Sweep sweep{s.node, int64_t(std::time(nullptr)), std::move(p)};
-        if (!outputs.add(sweep, true, &error)) return failed(error);
-        if (show) progress(sweep_name(i, m.count) + ", strongest " + strongest_text(sweep.periodogram));
+        if (show && !answers.empty())
+            progress(sweep_name(i, m.count) + (nodes.size() > 1 ? ", " + std::to_string(answers.size()) + " nodes" : "") +
+                     ", strongest " + strongest);
     }
     progress("");
     return kExitOk;
@@ -209,18 +223,32 @@ std::string series_text(const Store::Series& s) {
 int monitor(const Invocation& inv) {
     const MonitorArgs& m = inv.monitor;
     const ScanArgs& s = m.sweep;
+    const Topics topics{inv.topic_prefix};
     std::string error;
     // The store and the broker before the file: a run that cannot start
     // leaves the file of the last one.
     std::unique_ptr<Store> store;
     if (!m.db.empty() && !(store = Store::open(m.db, Store::Access::write, &error))) return failed(error);
     auto session = Session::open(inv.broker, &error);
-    if (!session || !session->subscribe({Topics{inv.topic_prefix}.data(s.node)}, &error)) return failed(error);
-    Outputs outputs(s.out, s.output, s.format, store.get());
-    if (!outputs.start(false, &error)) return failed(error);
-    int status = sweeps(*session, inv, outputs);
-    if (!outputs.finish(true, &error)) return failed(error);
-    outputs.report(store_name(m.db), s.nsamples / 4, s.fmin, s.fmax);
+    if (!session) return failed(error);
+    const bool all = s.node == kAllNodes;
+    std::vector<std::string> nodes = all ? every_node(*session, topics, s) : std::vector<std::string>{s.node};
+    if (nodes.empty()) return kExitFailed;
+    std::vector<std::string> data;
+    for (const std::string& mac : nodes) data.push_back(topics.data(mac));
+    if (!session->subscribe(data, &error)) return failed(error);
+    std::map<std::string, std::unique_ptr<Outputs>> outputs;
+    for (const std::string& mac : nodes) {
+        auto& o = outputs[mac] =
+            std::make_unique<Outputs>(all ? node_file(s.out, mac) : s.out, s.output,
+                                     RowLayout{s.format, true, s.inf_as}, store.get());
+        if (!o->start(false, &error)) return failed(error);
+    }
+    int status = sweeps(*session, inv, nodes, outputs);
+    for (auto& [mac, o] : outputs) {
+        if (!o->finish(true, &error)) return failed(error);
+        o->report(store_name(m.db), s.nsamples / 4, s.fmin, s.fmax);
+    }
     return status;
 }
 
@@ -233,7 +261,7 @@ int export_store(const Invocation& inv) {
     // One pass over the sweeps, which stops at the first of another series
     // (the staged file then goes); only then is the store asked which
     // series the choice holds, a pass as long as the export's own.
-    Outputs outputs(e.out, e.output, e.format, nullptr);
+    Outputs outputs(e.out, e.output, {e.format, true, e.inf_as}, nullptr);
     std::optional<Store::Series> first;
     bool mixed = false;
     auto add = [&](const Sweep& s) {

@@ -1,5 +1,7 @@
 #include "rows.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -122,6 +124,13 @@ std::string csv_start(const RowLayout& layout) {
 }
 
 void append_rows(std::string& out, const Sweep& s, const RowLayout& layout) {
+    const std::vector<double>& levels = s.periodogram.levels;
+    auto zero = [](double level) { return std::isinf(level); };
+    if (layout.inf_as && std::any_of(levels.begin(), levels.end(), zero)) {
+        Sweep floored = s;
+        std::replace_if(floored.periodogram.levels.begin(), floored.periodogram.levels.end(), zero, *layout.inf_as);
+        return append_rows(out, floored, {layout.format, layout.arrival, std::nullopt});
+    }
     if (layout.format == Format::table) append_table_rows(out, s, layout.arrival);
     else append_rtl_power_row(out, s);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli.h"
@@ -17,6 +18,7 @@ inline constexpr int kConversionsPerReading = 3125;
 struct RowLayout {
     Format format = Format::table;
     bool arrival = true;
+    std::optional<double> inf_as;  // the level written for a zero reading, else -inf
 };
 
 // What a file starts with: the table's header line, nothing for rtl_power.
@@ -27,7 +29,7 @@ std::string csv_start(const RowLayout& layout);
 // 2017-07-03T09:05:07Z, the level in its shortest exact form. rtl_power: one
 // row "date, time, hz_low, hz_high, hz_step, samples, dB, dB, ..." with
 // hz_high = hz_low + readings x step and the levels with one decimal.
-// Zero readings are -inf in both.
+// Zero readings are -inf in both, or the layout's inf_as.
 void append_rows(std::string& out, const Sweep& s, const RowLayout& layout);
 
 // A Unix time in UTC as "2017-07-03 09:05:07".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "plot.h"
@@ -72,21 +73,35 @@ std::string svg(const Periodogram& p) {
 }
 
 std::string summary(const Periodogram& p) {
-    return "periodogram from " + p.mac_address + " at " + p.timestamp + "\n" + "span: " +
+    return "periodogram from " + inert(p.mac_address) + " at " + inert(p.timestamp) + "\n" + "span: " +
            std::to_string(p.fmin) + " Hz to " + std::to_string(p.fmax) + " Hz, " +
            std::to_string(p.levels.size()) + " readings, step " + std::to_string(p.step()) +
            " Hz\n" + "strongest: " + strongest_text(p) + "\n";
 }
 
+std::string inert(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == ' ') {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else {
+            out += char(c);
+        }
+    }
+    return out.empty() ? "-" : out;
+}
+
 std::string periodogram_line(std::string_view mac, const Periodogram& p) {
-    return "periodogram " + std::string(mac) + " " + p.timestamp + " " + std::to_string(p.fmin) +
+    return "periodogram " + inert(mac) + " " + inert(p.timestamp) + " " + std::to_string(p.fmin) +
            "-" + std::to_string(p.fmax) + " Hz, " + std::to_string(p.levels.size()) +
            " readings, strongest " + strongest_text(p);
 }
 
 std::string announce_line(std::string_view mac, const Announce& a) {
-    return "announce " + std::string(mac) + " " + a.short_name + " ip " + a.ip_addr + " at " +
-           a.latitude + "," + a.longitude;
+    return "announce " + inert(mac) + " " + inert(a.short_name) + " ip " + inert(a.ip_addr) +
+           " at " + inert(a.latitude) + "," + inert(a.longitude);
 }
 
 }  // namespace skarvelctl

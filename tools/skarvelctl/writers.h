@@ -17,6 +17,11 @@ std::string strongest_text(const Periodogram& p);
 // A few lines for the terminal: origin, span, count, strongest reading.
 std::string summary(const Periodogram& p);
 
+// What a node sent, safe on a terminal: one field, its control characters
+// and blanks as \xNN, so nothing it holds can act on the terminal; "-" for
+// an empty text.
+std::string inert(std::string_view text);
+
 // One line per received document for `watch`, without the line end.
 std::string periodogram_line(std::string_view mac, const Periodogram& p);
 std::string announce_line(std::string_view mac, const Announce& a);

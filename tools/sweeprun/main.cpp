@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/command_line.h"
 #include "junit.h"
 #include "run.h"
 #include "scenario.h"
@@ -25,6 +26,7 @@ const char USAGE[] =
     "  --broker HOST:PORT   use this broker instead of starting one per scenario\n"
     "  --junit FILE         write a JUnit XML report to FILE\n"
     "  -j N                 run N scenarios side by side (default 1)\n"
+    "  --version            show the version and exit\n"
     "Exit status: 0 every scenario passed, 1 one failed, 2 bad usage or a file\n"
     "that cannot be read (FILE:LINE:COLUMN: why).\n";
 
@@ -58,6 +60,9 @@ int main(int argc, char** argv) {
         std::string j;
         if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::fputs(cli::version_text("sweeprun").c_str(), stdout);
             return 0;
         } else if (a == "--node") {
             if (!value(&places.node)) return usage("--node needs a PATH");
