@@ -38,6 +38,7 @@ bench "$node" store --runs 10000
 bench "$node" monitor-pace --runs 200 --count 16
 bench "$node" export --runs 10000
 bench "$node" panel --seconds 20 --runs 30
+bench sh bench/serve_fleet.sh "$dir" 100 60
 echo "  $dir/bench/bench_scan --no-hw-timing" >>"$commands"
 "$dir/bench/bench_scan" --no-hw-timing |
   sed -n "s/^no hw timing: wall \([0-9.]*\) s, \(.*\)$/scan engine alone, example job${tab}\1 s${tab}\2/p" >>"$rows"

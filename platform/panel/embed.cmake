@@ -1,5 +1,11 @@
 # Turns the page's files into one C++ source of byte arrays (panel/assets.h).
-#   cmake -DOUT=assets.cpp -DDIR=page -DFILES=index.html,panel.css -P embed.cmake
+#   cmake -DOUT=assets.cpp -DDIR=page -DFILES=index.html,panel.css [-DTABLE=ASSETS -DCOUNT=ASSET_COUNT] -P embed.cmake
+# TABLE and COUNT name the table and its length, so that one program can
+# hold more than one page.
+if(NOT TABLE)
+  set(TABLE ASSETS)
+  set(COUNT ASSET_COUNT)
+endif()
 string(REPLACE "," ";" FILES "${FILES}")
 set(body "")
 set(table "")
@@ -30,6 +36,6 @@ foreach(name IN LISTS FILES)
   string(APPEND table "    {\"${path}\", \"${type}\", FILE${n}, ${size}},\n")
   math(EXPR n "${n} + 1")
 endforeach()
-file(WRITE "${OUT}.tmp" "// Generated from platform/panel/page/ by embed.cmake.\n#include \"panel/assets.h\"\n\nnamespace panel {\nnamespace {\n\n${body}\n}  // namespace\n\nconst Asset ASSETS[] = {\n${table}};\nconst size_t ASSET_COUNT = ${n};\n\n}  // namespace panel\n")
+file(WRITE "${OUT}.tmp" "// Generated from ${DIR} by embed.cmake.\n#include \"panel/assets.h\"\n\nnamespace panel {\nnamespace {\n\n${body}\n}  // namespace\n\nextern const Asset ${TABLE}[];\nextern const size_t ${COUNT};\nconst Asset ${TABLE}[] = {\n${table}};\nconst size_t ${COUNT} = ${n};\n\n}  // namespace panel\n")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

@@ -30,6 +30,7 @@
 #include "host/network.h"
 #include "host/taps.h"
 #include "panel/assets.h"
+#include "panel/gate.h"
 #include "panel/hub.h"
 #include "panel/panel.h"
 #include "rf/rf_frontend.h"
@@ -75,25 +76,8 @@ Server& server() {
 
 // --- The gate ---------------------------------------------------------------
 
-// The panel's own names: the address it listens on, and localhost beside
-// 127.0.0.1. Bound to every address, any address of this host in figures
-// (never a name, which another site could point here).
-bool own_host(const Server& s, const char* hostHeader) {
-    if (!hostHeader) return false;
-    const std::string h = hostHeader;
-    size_t colon = h.rfind(':');
-    if (colon == std::string::npos || h.substr(colon + 1) != std::to_string(s.port)) return false;
-    const std::string name = h.substr(0, colon);
-    struct in_addr a;
-    if (s.host == "0.0.0.0") return inet_pton(AF_INET, name.c_str(), &a) == 1;
-    return name == s.host || (s.host == "127.0.0.1" && name == "localhost");
-}
-
 bool allowed(const Server& s, mg_connection* c) {
-    const char* hostHeader = mg_get_header(c, "Host");
-    const char* origin = mg_get_header(c, "Origin");
-    if (!own_host(s, hostHeader)) return false;
-    return !origin || std::string("http://") + hostHeader == origin;
+    return gate_passes(s.host, s.port, mg_get_header(c, "Host"), mg_get_header(c, "Origin"));
 }
 
 // --- Replies -------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cctype>
@@ -35,6 +37,7 @@ const char* const kProgramHelp =
     "  export    write the rows or the waterfall of periodograms kept in a store\n"
     "  set-time  set the clock of every node\n"
     "  watch     print each announce and periodogram as it arrives\n"
+    "  serve     serve the network to a browser: nodes, map, live waterfalls, scans\n"
     "  nodes     list the nodes heard announcing themselves\n"
     "\n"
     "options:\n"
@@ -123,6 +126,34 @@ const char* const kNodesHelp =
     "            instead, last_seen null for a retained announce only\n"
     "\n"
     "Exit status 1 when no node was heard.\n";
+
+const char* const kServeHelp =
+    "usage: skarvelctl serve [HOST:]PORT [--db STORE] [--broker HOST:PORT]\n"
+    "                [--topic-prefix PREFIX] [--time-scale N]\n"
+    "\n"
+    "Serves a page of the whole network on http://HOST:PORT/ (HOST an IPv4 address or\n"
+    "localhost, default 127.0.0.1; PORT 0 takes a free one). Its address goes to\n"
+    "stderr as \"serve: http://HOST:PORT/\". The page lists every node that announces\n"
+    "itself and places it on a map, with its state: up, late once an announce\n"
+    "(every 9.6 s) is missed, gone after three; announces the broker kept from before\n"
+    "are marked retained. Each node's periodograms arrive live as a waterfall with\n"
+    "peak, minimum and average holds. The page sends scan jobs (one node or all,\n"
+    "once or every S seconds) and sets every node's clock, as scan and set-time do.\n"
+    "Whoever reaches the page can send jobs: a HOST other than 127.0.0.1 exposes that\n"
+    "to its network. Requests must name this address as Host (and Origin, when sent).\n"
+    "\n"
+    "  --db STORE      the store monitor --db fills (SQLite file or postgresql:// URI),\n"
+    "                  read only, for each node's history over a chosen span\n"
+    "  --time-scale N  count the announce period as 9.6 s / N, for nodes run with\n"
+    "                  --time-scale N (default 1)\n"
+    "\n"
+    "Bounds: at most 1024 nodes (announces of more are passed over), each kept as\n"
+    "its last announce (documents over 64 KB are passed over): at most 64 KB a node,\n"
+    "64 MB in all; the last 256 periodograms for pages, of at most 1026 readings each\n"
+    "(at most 8 MB); a history answer of at most 2000 sweeps. At most 8 pages stream\n"
+    "at once (503 with Retry-After beyond); a page that falls behind is told how many\n"
+    "documents it missed and never holds up the others. Request bodies\n"
+    "are at most 4 KB.\n";
 
 const char* const kMonitorHelp =
     "usage: skarvelctl monitor --fmin HZ --fmax HZ --nsamples N [--every S]\n"
@@ -375,9 +406,11 @@ cli::Options with_broker(cli::Options table, Invocation& inv) {
     return table;
 }
 
+}  // namespace
+
 // Span and count must give the node a step of at least 1 Hz and a sweep it
 // can hold.
-std::string scan_job(const ScanArgs& s) {
+std::string scan_job_error(const ScanArgs& s) {
     if (!s.fmin || !s.fmax || !s.nsamples) return "--fmin, --fmax and --nsamples are all required";
     if (s.fmin > s.fmax) return "--fmin must not exceed --fmax";
     int64_t span = int64_t(s.fmax) - s.fmin + 1, readings = s.nsamples / 4;
@@ -390,6 +423,8 @@ std::string scan_job(const ScanArgs& s) {
                std::to_string(kMaxSteps) + " readings the node holds";
     return "";
 }
+
+namespace {
 
 // The job's options, shared by scan and monitor, then `more`.
 cli::Options job_options(ScanArgs& s, cli::Options more) {
@@ -426,7 +461,7 @@ bool scan(Reading& r, const std::vector<std::string>& args, size_t& i, Invocatio
     cli::Options table = with_broker(
         job_options(s, {{"--out", true, [&](const std::string& v) { return out_file(v, s); }}}), inv);
     if (!r.options(args, i, "scan: ", kScanHelp, table)) return false;
-    std::string error = scan_job(s);
+    std::string error = scan_job_error(s);
     if (error.empty()) error = rows_go_somewhere(s.format, s.output);
     if (error.empty()) error = one_file_per_node(s);
     return error.empty() || r.bad("scan: " + error);
@@ -445,7 +480,7 @@ bool monitor(Reading& r, const std::vector<std::string>& args, size_t& i, Invoca
         }),
         inv);
     if (!r.options(args, i, "monitor: ", kMonitorHelp, table)) return false;
-    std::string error = scan_job(s);
+    std::string error = scan_job_error(s);
     if (error.empty() && m.count && m.duration) error = "give --count or --duration, not both";
     // Without a file or a store the rows go to stdout.
     if (s.out.empty() && m.db.empty()) s.out = kStandardOutput, s.output = Output::csv;
@@ -491,6 +526,50 @@ bool watch(Reading& r, const std::vector<std::string>& args, size_t& i, Invocati
         {"--json", false, [&](const std::string&) { inv.watch.json = true; return std::string(); }},
     };
     return r.options(args, i, "watch: ", kWatchHelp, with_broker(table, inv));
+}
+
+// [HOST:]PORT with HOST an IPv4 address or localhost.
+std::string listen_address(const std::string& v, ServeArgs& s) {
+    size_t colon = v.rfind(':');
+    std::string host = colon == std::string::npos ? "127.0.0.1" : v.substr(0, colon);
+    if (host == "localhost") host = "127.0.0.1";
+    struct in_addr a;
+    uint16_t port = 0;
+    if (!cli::whole<uint16_t>(v.substr(colon == std::string::npos ? 0 : colon + 1), 0, 65535, port) ||
+        inet_pton(AF_INET, host.c_str(), &a) != 1)
+        return "the address must be [HOST:]PORT with HOST an IPv4 address or localhost and PORT 0 to 65535, not " +
+               quoted(v);
+    s.host = host;
+    s.port = port;
+    return "";
+}
+
+bool serve(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
+    ServeArgs& s = inv.serve;
+    cli::Options table = with_broker(
+        {
+            {"--db", true, [&](const std::string& v) { s.db = v; return std::string(); }},
+            {"--time-scale", true,
+             [&](const std::string& v) {
+                 double x = 0;
+                 auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
+                 if (ec != std::errc() || end != v.data() + v.size() || !(x >= 1 && x <= 1000))
+                     return "--time-scale must be a number from 1 to 1000, not " + quoted(v);
+                 s.time_scale = x;
+                 return std::string();
+             }},
+        },
+        inv);
+    bool placed = false;
+    while (i < args.size()) {
+        if (!r.options(args, i, "serve: ", kServeHelp, table, true)) return false;
+        if (i == args.size()) break;
+        if (placed) return r.bad("serve: one address only, not also " + quoted(args[i]));
+        std::string error = listen_address(args[i++], s);
+        if (!error.empty()) return r.bad("serve: " + error);
+        placed = true;
+    }
+    return placed || r.bad("serve: give the address to serve on, [HOST:]PORT");
 }
 
 bool nodes(Reading& r, const std::vector<std::string>& args, size_t& i, Invocation& inv) {
@@ -554,6 +633,7 @@ Parsed parse_command_line(const std::vector<std::string>& args, const Environmen
     else if (name == "watch") inv.command = Command::watch, watch(r, args, i, inv);
     else if (name == "monitor") inv.command = Command::monitor, monitor(r, args, i, inv);
     else if (name == "export") inv.command = Command::export_, export_(r, args, i, inv);
+    else if (name == "serve") inv.command = Command::serve, serve(r, args, i, inv);
     else if (name == "nodes") inv.command = Command::nodes, nodes(r, args, i, inv);
     else r.bad("unknown command " + quoted(name) + "; try 'skarvelctl --help'");
     if (std::string error = environment_left_bad(inv, env_errors); parsed.outcome == Parsed::Outcome::run && !error.empty())

@@ -64,12 +64,20 @@ struct WatchArgs {
     bool json = false;  // one JSON object a line
 };
 
+// The page of the network: where it is served, and the store of its history.
+struct ServeArgs {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;       // 0: a free one
+    std::string db;          // empty: no history
+    double time_scale = 1;   // the nodes' --time-scale: their announce period is 9.6 s / it
+};
+
 struct NodesArgs {
     double wait = 10;  // seconds to listen for live announces after the retained ones
     bool json = false;
 };
 
-enum class Command { scan, set_time, watch, monitor, export_, nodes };
+enum class Command { scan, set_time, watch, monitor, export_, nodes, serve };
 
 struct Invocation {
     Command command = Command::scan;
@@ -81,6 +89,7 @@ struct Invocation {
     NodesArgs nodes;
     MonitorArgs monitor;
     ExportArgs export_;
+    ServeArgs serve;
 };
 
 // What the command line asks for. `help`: print `text` on stdout, exit 0;
@@ -91,6 +100,9 @@ struct Parsed {
     std::string text;
     Invocation invocation;
 };
+
+// Why a scan job cannot be sent to the node, empty when it can.
+std::string scan_job_error(const ScanArgs& s);
 
 // The environment's defaults for --broker and --topic-prefix, empty when
 // unset: SKARVEL_BROKER and SKARVEL_TOPIC_PREFIX. The options win.

@@ -102,6 +102,13 @@ std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::t
     return std::nullopt;
 }
 
+std::string now_text() {
+    std::time_t t = std::time(nullptr);
+    std::tm utc;
+    gmtime_r(&t, &utc);
+    return time_text(utc);
+}
+
 namespace {
 
 // Every node heard, each answer saved to that node's file.
@@ -153,13 +160,6 @@ int scan(const Invocation& inv) {
     if (!error.empty()) return failed(error);
     if (stop_requested()) return failed("interrupted");
     return failed("no periodogram from node " + s.node + " within " + number_text(s.timeout) + " s");
-}
-
-std::string now_text() {
-    std::time_t t = std::time(nullptr);
-    std::tm utc;
-    gmtime_r(&t, &utc);
-    return time_text(utc);
 }
 
 int set_time(const Invocation& inv) {
@@ -235,6 +235,7 @@ int run(const Invocation& inv) {
     case Command::watch: return watch(inv);
     case Command::monitor: return monitor(inv);
     case Command::export_: return export_store(inv);
+    case Command::serve: return serve(inv);
     case Command::nodes: return nodes(inv);
     }
     return kExitBadArguments;

@@ -42,6 +42,9 @@ void progress(const std::string& text);
 std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::time_point deadline,
                                    bool pass_bad, Periodogram& p, std::string* error);
 
+// The current UTC time as set-time sends it.
+std::string now_text();
+
 // How long the node takes for the job, learned from the last sweeps. The
 // node publishes a document before its main thread has let go of the job
 // and refuses, without a word to the back end, a job that comes sooner; a
@@ -79,8 +82,9 @@ std::map<std::string, Periodogram> ask(Session& session, const Topics& topics, c
                                       const ScanArgs& s, Pace& pace, std::string* error,
                                       std::map<std::string, std::string>* documents = nullptr);
 
-// The monitor and export commands.
+// The monitor, export and serve commands.
 int monitor(const Invocation& invocation);
 int export_store(const Invocation& invocation);
+int serve(const Invocation& invocation);
 
 }  // namespace skarvelctl
