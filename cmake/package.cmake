@@ -12,6 +12,9 @@ foreach(program ${skarvel_programs})
   endif()
 endforeach()
 
+# The broker the tools start when they are given none.
+install(PROGRAMS scripts/broker.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/skarvel)
+
 # The man pages, from their Markdown by Debian's pandoc.
 find_program(PANDOC pandoc)
 file(GLOB skarvel_man_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.[15].md)

@@ -1,6 +1,9 @@
 #include "host/command_line.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "version.h"
@@ -23,6 +26,19 @@ bool version_asked(const std::vector<std::string>& args, bool stopAtWord) {
 }
 
 std::string version_text(const char* program) { return std::string(program) + " " SKARVEL_VERSION_TEXT "\n"; }
+
+std::string own_dir() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || size_t(n) == sizeof path) return ".";
+    return std::filesystem::path(std::string(path, size_t(n))).parent_path().string();
+}
+
+std::string installed_file(const std::string& installed, const std::string& built) {
+    std::string path = (std::filesystem::path(own_dir()) / installed).lexically_normal().string();
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) ? path : built;
+}
 
 std::string quoted(const std::string& value) { return "'" + value + "'"; }
 

@@ -48,6 +48,14 @@ bool version_asked(const std::vector<std::string>& args, bool stopAtWord = false
 // the checkout it was built from, e.g. "sweepnode 0.1.0 (git 933757b)".
 std::string version_text(const char* program);
 
+// The directory of the running program ("." when /proc cannot tell).
+std::string own_dir();
+
+// A file the install puts at `installed` relative to the program's own
+// directory, e.g. "../share/skarvel/broker.sh"; where it is not there (a
+// program run from its build tree), `built`.
+std::string installed_file(const std::string& installed, const std::string& built);
+
 // The value as it appears in an error: in single quotes.
 std::string quoted(const std::string& value);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ std::vector<std::string> files_under(const std::string& root) {
     return files;
 }
 
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
 e2e::ProgramResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
     return e2e::Process(argv, env).finish(120);
 }
@@ -39,13 +42,18 @@ TEST(Install, PutsEachFileWhereItsUsersLook) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> expected = {
         "bin/skarvelctl",
+        "bin/sweepfleet",
         "bin/sweepnode",
         "bin/sweeprun",
+        "lib/systemd/system/skarvel-monitor@.service",
         "lib/systemd/system/sweepnode@.service",
         "share/bash-completion/completions/skarvelctl",
+        "share/bash-completion/completions/sweepfleet",
         "share/bash-completion/completions/sweepnode",
+        "share/bash-completion/completions/sweeprun",
         "share/doc/skarvel/README.md",
         "share/doc/skarvel/SCENES.md",
+        "share/skarvel/broker.sh",
         "share/skarvel/scenarios/announce.yaml",
         "share/skarvel/scenarios/broker-cut.yaml",
         "share/skarvel/scenarios/operator.yaml",
@@ -60,8 +68,9 @@ TEST(Install, PutsEachFileWhereItsUsersLook) {
         "share/skarvel/worlds/city.world",
     };
     if (kManPages)
-        expected.insert(expected.end(), {"share/man/man1/skarvelctl.1", "share/man/man1/sweepnode.1",
-                                         "share/man/man5/skarvel-scene.5"});
+        expected.insert(expected.end(), {"share/man/man1/skarvelctl.1", "share/man/man1/sweepfleet.1",
+                                         "share/man/man1/sweepnode.1", "share/man/man1/sweeprun.1",
+                                         "share/man/man5/skarvel-scenario.5", "share/man/man5/skarvel-scene.5"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_under(dir.path()), expected);
 }
@@ -69,7 +78,8 @@ TEST(Install, PutsEachFileWhereItsUsersLook) {
 TEST(ManPages, RenderWithoutWarnings) {
     if (!kManPages) GTEST_SKIP() << "no pandoc: no man pages";
     std::vector<std::string> pages = files_under(std::string(BUILD_DIR) + "/man");
-    EXPECT_EQ(pages, (std::vector<std::string>{"skarvel-scene.5", "skarvelctl.1", "sweepnode.1"}));
+    EXPECT_EQ(pages, (std::vector<std::string>{"skarvel-scenario.5", "skarvel-scene.5", "skarvelctl.1", "sweepfleet.1",
+                                                 "sweepnode.1", "sweeprun.1"}));
     for (const std::string& page : pages) {
         const e2e::ProgramResult r =
             run({"/usr/bin/man", "--warnings", "-l", std::string(BUILD_DIR) + "/man/" + page}, {"MANWIDTH=80"});
@@ -112,7 +122,7 @@ TEST_F(Package, ControlFieldsNameTheProjectAndItsLibraries) {
 
 TEST_F(Package, UnpackedProgramsTellTheirVersion) {
     const std::regex shape("[0-9]+\\.[0-9]+\\.[0-9]+( \\(git [0-9a-z.-]+\\))?\n");
-    for (const char* name : {"sweepnode", "skarvelctl", "sweeprun"}) {
+    for (const char* name : {"sweepnode", "skarvelctl", "sweeprun", "sweepfleet"}) {
         const e2e::ProgramResult r = run({program(name), "--version"});
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.out, std::string(name) + " " SKARVEL_VERSION_TEXT "\n");
@@ -132,6 +142,22 @@ TEST_F(Package, UnpackedToolScansTheUnpackedNode) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("\nspan: 430000000 Hz to 439999999 Hz, 4 readings, step 2500000 Hz\n"), std::string::npos) << r.out;
+}
+
+// Without --broker the unpacked runner starts the packaged broker script,
+// not the build tree's: the script is wrapped to leave a mark.
+TEST_F(Package, UnpackedRunnerStartsThePackagedBroker) {
+    const fs::path script = *dir_ / "root" INSTALL_PREFIX "/share/skarvel/broker.sh";
+    const fs::path mark = *dir_ / "broker-used";
+    fs::rename(script, script.string() + ".real");
+    write_file(script, "touch '" + mark.string() + "'\nexec sh '" + script.string() + ".real' \"$@\"\n");
+    const fs::path scenario = *dir_ / "start.yaml";
+    write_file(scenario, "name: start\nsteps:\n  - wait-console: \"Initializing PLL...\"\n");
+    const e2e::ProgramResult r = run({program("sweeprun"), scenario});
+    fs::rename(script.string() + ".real", script);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 passed, 0 failed\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(mark));
 }
 
 TEST_F(Package, UnpackedNodeTakesEachShippedExample) {

@@ -1,5 +1,4 @@
 // sweepfleet: many distinct sweepnode nodes on one machine, kept running.
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +29,7 @@ const char* const kHelp =
     "\n"
     "  --count N          nodes to run, 1 to 16777215\n"
     "  --broker HOST:PORT the nodes' broker; without it the fleet has a loopback\n"
-    "                     broker of its own (scripts/broker.sh, in DIR/broker)\n"
+    "                     broker of its own (broker.sh, in DIR/broker)\n"
     "  --time-scale S     the nodes' kernel clock runs S times faster\n"
     "  --scene FILE       an RF scene; several are assigned in turn (default: the\n"
     "                     build's scene)\n"
@@ -49,15 +48,6 @@ const char* const kHelp =
     "\n"
     "exit status: 0 stopped by a signal, 1 failure (files, the broker, every node\n"
     "refused its start), 2 bad arguments\n";
-
-// The directory this program is in.
-std::string own_dir() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    return std::filesystem::path(path).parent_path().string();
-}
 
 // A path that goes into a settings file as it is: one line, nothing for
 // the reader to trim, absolute (a relative one is found beside the file).
@@ -129,9 +119,13 @@ cli::Options options(Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    o.node = own_dir() + "/sweepnode";
-    o.broker_script = SWEEPFLEET_BROKER_SCRIPT;
+    o.node = cli::own_dir() + "/sweepnode";
+    o.broker_script = cli::installed_file(SKARVEL_INSTALLED_BROKER_SCRIPT, SWEEPFLEET_BROKER_SCRIPT);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (cli::version_asked(args)) {
+        std::fputs(cli::version_text("sweepfleet").c_str(), stdout);
+        return sweepfleet::kExitStopped;
+    }
     size_t i = 0;
     cli::Result r = cli::read(args, i, options(o));
     if (r.outcome == cli::Result::Outcome::help) {

@@ -1,6 +1,4 @@
 // sweeprun FILE...: runs scenarios of steps against fresh nodes and brokers.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,18 +33,10 @@ int usage(const std::string& why) {
     return 2;
 }
 
-std::string beside_me(const char* name) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return name;
-    std::string path(self, size_t(n));
-    return path.substr(0, path.rfind('/') + 1) + name;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    sweeprun::Places places{beside_me("sweepnode"), "", SWEEPRUN_BROKER_SCRIPT};
+    sweeprun::Places places{cli::own_dir() + "/sweepnode", "", cli::installed_file(SKARVEL_INSTALLED_BROKER_SCRIPT, SWEEPRUN_BROKER_SCRIPT)};
     std::string junit;
     unsigned jobs = 1;
     std::vector<std::string> files;
