@@ -4,28 +4,12 @@
 #include <ctime>
 
 #include "commands.h"
+#include "json.h"
 #include "writers.h"
 
 namespace skarvelctl {
 
 namespace {
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string seen_text(int64_t t) {
     if (t == 0) return "retained";
@@ -70,10 +54,10 @@ std::string nodes_json(const std::map<std::string, SeenNode>& nodes) {
     std::string out = "[";
     for (const auto& [mac, n] : nodes) {
         if (out.size() > 1) out += ",";
-        out += "\n{\"mac\":" + json_string(mac) + ",\"short_name\":" + json_string(n.announce.short_name) +
-               ",\"latitude\":" + json_string(n.announce.latitude) + ",\"longitude\":" +
-               json_string(n.announce.longitude) + ",\"last_seen\":" +
-               (n.last_seen ? json_string(seen_text(n.last_seen)) : "null") + "}";
+        out += "\n{\"mac\":" + json::quoted(mac) + ",\"short_name\":" + json::quoted(n.announce.short_name) +
+               ",\"latitude\":" + json::quoted(n.announce.latitude) + ",\"longitude\":" +
+               json::quoted(n.announce.longitude) + ",\"last_seen\":" +
+               (n.last_seen ? json::quoted(seen_text(n.last_seen)) : "null") + "}";
     }
     return out + (nodes.empty() ? "]\n" : "\n]\n");
 }

@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "host/command_line.h"
+#include "json.h"
 #include "panel/assets.h"
 #include "panel/gate.h"
 #include "requests.h"
@@ -46,23 +47,6 @@ constexpr size_t kMaxJobs = 64;  // waiting to be sent
 const char* const kThreads = "16";
 const char* const kTimeoutMs = "30000";
 constexpr auto kHeartbeat = 10s;
-
-std::string json_text(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
 
 // Levels as the page reads them: null for a reading of minus infinity.
 std::string levels_json(const std::vector<double>& levels) {
@@ -136,9 +120,9 @@ void took_periodogram(Shared& s, const std::string& mac, const Message& m) {
     std::optional<Periodogram> p = parse_periodogram(m.payload, &why);
     if (p && p->levels.size() > kMaxReadings) why = std::to_string(p->levels.size()) + " readings", p.reset();
     if (!p) return note("passing over a bad periodogram from node " + mac + ": " + why);
-    std::string doc = "{\"node\":" + json_text(mac) + ",\"at\":" + std::to_string(unix_ms()) +
+    std::string doc = "{\"node\":" + json::quoted(mac) + ",\"at\":" + std::to_string(unix_ms()) +
                       ",\"retained\":" + (m.retained ? "true" : "false") + ",\"timestamp\":" +
-                      json_text(p->timestamp) + ",\"fmin\":" + std::to_string(p->fmin) +
+                      json::quoted(p->timestamp) + ",\"fmin\":" + std::to_string(p->fmin) +
                       ",\"fmax\":" + std::to_string(p->fmax) + ",\"levels\":" + levels_json(p->levels) + "}";
     {
         std::lock_guard<std::mutex> g(s.lock);
@@ -276,9 +260,9 @@ int nodes(mg_connection* c, Shared& s) {
         for (const auto& [mac, n] : s.nodes) {
             out += first ? "{" : ",{";
             first = false;
-            out += "\"mac\":" + json_text(mac) + ",\"name\":" + json_text(n.announce.short_name) +
-                   ",\"ip\":" + json_text(n.announce.ip_addr) + ",\"latitude\":" + json_text(n.announce.latitude) +
-                   ",\"longitude\":" + json_text(n.announce.longitude) + ",\"state\":\"" + state_of(s, n, now) +
+            out += "\"mac\":" + json::quoted(mac) + ",\"name\":" + json::quoted(n.announce.short_name) +
+                   ",\"ip\":" + json::quoted(n.announce.ip_addr) + ",\"latitude\":" + json::quoted(n.announce.latitude) +
+                   ",\"longitude\":" + json::quoted(n.announce.longitude) + ",\"state\":\"" + state_of(s, n, now) +
                    "\",\"retained\":" + (n.retained ? "true" : "false") +
                    ",\"heard\":" + std::to_string(n.heard_ms) + ",\"sweeps\":" + std::to_string(n.sweeps) + "}";
         }
@@ -376,7 +360,7 @@ int scan(mg_connection* c, Shared& s, const std::string& body) {
     std::string why = scan_job_error(j.scan);
     if (!why.empty()) return refuse(c, 400, why);
     std::lock_guard<std::mutex> g(s.lock);
-    if (node != "all" && !s.nodes.count(node)) return refuse(c, 400, "no node " + json_text(node) + " has been heard");
+    if (node != "all" && !s.nodes.count(node)) return refuse(c, 400, "no node " + json::quoted(node) + " has been heard");
     if (s.jobs.size() >= kMaxJobs) return reply(c, 503, "text/plain; charset=utf-8", "too many jobs waiting\n", "1");
     j.node = node == "all" ? "" : node;
     s.jobs.push_back(std::move(j));

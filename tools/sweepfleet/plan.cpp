@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "json.h"
 #include "settings.h"
 
 namespace sweepfleet {
@@ -43,24 +44,7 @@ void place(Node& n) {
     n.longitude = degrees(lon);
 }
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_or_null(const std::string& s) { return s.empty() ? "null" : json_string(s); }
+std::string json_or_null(const std::string& s) { return s.empty() ? "null" : skarvelctl::json::quoted(s); }
 
 }  // namespace
 
@@ -105,14 +89,14 @@ std::string node_line(const Node& n) {
 }
 
 std::string fleet_json(const std::string& broker, const std::vector<Node>& nodes) {
-    std::string s = "{\"broker\":" + json_string(broker) + ",\"nodes\":[";
+    std::string s = "{\"broker\":" + skarvelctl::json::quoted(broker) + ",\"nodes\":[";
     for (const Node& n : nodes) {
         if (&n != &nodes.front()) s += ",";
-        s += "\n{\"mac_text\":" + json_string(n.mac_text) + ",\"mac\":" + json_string(n.mac) +
+        s += "\n{\"mac_text\":" + skarvelctl::json::quoted(n.mac_text) + ",\"mac\":" + skarvelctl::json::quoted(n.mac) +
              ",\"latitude\":" + n.latitude + ",\"longitude\":" + n.longitude + ",\"scene\":" + json_or_null(n.scene) +
              ",\"world\":" + json_or_null(n.world) + ",\"seed\":" + std::to_string(n.seed) + ",\"pid\":" + (n.pid ? std::to_string(n.pid) : "null") +
-             ",\"panel\":" + json_or_null(n.panel) + ",\"settings\":" + json_string(n.settings) +
-             ",\"console\":" + json_string(n.console) + "}";
+             ",\"panel\":" + json_or_null(n.panel) + ",\"settings\":" + skarvelctl::json::quoted(n.settings) +
+             ",\"console\":" + skarvelctl::json::quoted(n.console) + "}";
     }
     return s + "\n]}\n";
 }
