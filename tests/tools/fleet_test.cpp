@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
 #include "nodes.h"
 #include "plan.h"
 #include "settings.h"
@@ -72,12 +73,21 @@ TEST(NodesList, ANodesTextsCannotActOnTheTerminal) {
     EXPECT_EQ("020000000001 Pipit 60.5 5.25 2017-07-03T09:05:07Z\n"
               "020000000002 Red\\x1b[2Jfox 1.5 2\\x205 retained\n",
               skarvelctl::nodes_lines(seen));
-    EXPECT_EQ("[\n{\"mac\":\"020000000001\",\"short_name\":\"Pipit\",\"latitude\":\"60.5\",\"longitude\":\"5.25\","
-              "\"last_seen\":\"2017-07-03T09:05:07Z\"},\n"
+    EXPECT_EQ("{\"mac\":\"020000000001\",\"short_name\":\"Pipit\",\"latitude\":\"60.5\",\"longitude\":\"5.25\","
+              "\"last_seen\":\"2017-07-03T09:05:07Z\"}\n"
               "{\"mac\":\"020000000002\",\"short_name\":\"Red\\u001b[2Jfox\",\"latitude\":\"1.5\",\"longitude\":\"2 5\","
-              "\"last_seen\":null}\n]\n",
+              "\"last_seen\":null}\n",
               skarvelctl::nodes_json(seen));
-    EXPECT_EQ("[]\n", skarvelctl::nodes_json({}));
+    EXPECT_EQ("", skarvelctl::nodes_json({}));
+    std::istringstream lines(skarvelctl::nodes_json(seen));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        std::string error;
+        auto v = skarvelctl::json::parse(line, &error);
+        ASSERT_TRUE(v) << error << ": " << line;
+        names.push_back(v->member("short_name", skarvelctl::json::Value::Kind::string)->text);
+    }
+    EXPECT_EQ((std::vector<std::string>{"Pipit", "Red\x1b[2Jfox"}), names);
 }
 
 std::vector<std::string> fleet_argv(const std::vector<std::string>& args) {

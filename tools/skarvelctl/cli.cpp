@@ -122,8 +122,8 @@ const char* const kNodesHelp =
     "a node sent show as \\xNN.\n"
     "\n"
     "  --wait S  seconds to listen (default 10: a node announces every 9.6 s)\n"
-    "  --json    a JSON array of {mac, short_name, latitude, longitude, last_seen}\n"
-    "            instead, last_seen null for a retained announce only\n"
+    "  --json    one JSON object a line instead: mac, short_name, latitude, longitude,\n"
+    "            last_seen (null for a retained announce only), e.g. for jq\n"
     "\n"
     "Exit status 1 when no node was heard.\n";
 

@@ -51,15 +51,13 @@ std::string nodes_lines(const std::map<std::string, SeenNode>& nodes) {
 }
 
 std::string nodes_json(const std::map<std::string, SeenNode>& nodes) {
-    std::string out = "[";
-    for (const auto& [mac, n] : nodes) {
-        if (out.size() > 1) out += ",";
-        out += "\n{\"mac\":" + json::quoted(mac) + ",\"short_name\":" + json::quoted(n.announce.short_name) +
+    std::string out;
+    for (const auto& [mac, n] : nodes)
+        out += "{\"mac\":" + json::quoted(mac) + ",\"short_name\":" + json::quoted(n.announce.short_name) +
                ",\"latitude\":" + json::quoted(n.announce.latitude) + ",\"longitude\":" +
                json::quoted(n.announce.longitude) + ",\"last_seen\":" +
-               (n.last_seen ? json::quoted(seen_text(n.last_seen)) : "null") + "}";
-    }
-    return out + (nodes.empty() ? "]\n" : "\n]\n");
+               (n.last_seen ? json::quoted(seen_text(n.last_seen)) : "null") + "}\n";
+    return out;
 }
 
 int nodes(const Invocation& inv) {
