@@ -2,9 +2,10 @@
 // package's control fields, and its programs run from an unpacked root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,14 +121,39 @@ TEST_F(Package, ControlFieldsNameTheProjectAndItsLibraries) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 }
 
+// "MAJOR.MINOR.PATCH\n", or with " (git DESCRIPTION)" before the line end.
+bool version_shaped(const std::string& text) {
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    size_t i = 0;
+    for (int part = 0; part < 3; ++part) {
+        const size_t from = i;
+        while (i < text.size() && digit(text[i])) ++i;
+        if (i == from || (part < 2 && text.compare(i++, 1, ".") != 0)) return false;
+    }
+    if (text.compare(i, std::string::npos, "\n") == 0) return true;
+    const std::string git = " (git ";
+    if (text.compare(i, git.size(), git) != 0 || text.size() < i + git.size() + 3) return false;
+    const std::string description = text.substr(i + git.size(), text.size() - i - git.size() - 2);
+    return text.compare(text.size() - 2, 2, ")\n") == 0 && !description.empty() &&
+           std::all_of(description.begin(), description.end(), [&](char c) {
+               return digit(c) || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
+           });
+}
+
+TEST(VersionShape, IsMajorMinorPatchAndTheGitDescription) {
+    for (const char* good : {"0.1.0\n", "10.2.33\n", "0.1.0 (git 9606098)\n", "0.1.0 (git v0.1-3-g96a0b1c-dirty)\n"})
+        EXPECT_TRUE(version_shaped(good)) << good;
+    for (const char* bad : {"0.1\n", "0.1.0", "0.1.0 (git )\n", "0.1.0 (git X)\n", "v0.1.0\n", "0.1.0 (git 1)"})
+        EXPECT_FALSE(version_shaped(bad)) << bad;
+}
+
 TEST_F(Package, UnpackedProgramsTellTheirVersion) {
-    const std::regex shape("[0-9]+\\.[0-9]+\\.[0-9]+( \\(git [0-9a-z.-]+\\))?\n");
     for (const char* name : {"sweepnode", "skarvelctl", "sweeprun", "sweepfleet"}) {
         const e2e::ProgramResult r = run({program(name), "--version"});
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.out, std::string(name) + " " SKARVEL_VERSION_TEXT "\n");
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(std::regex_match(r.out.substr(r.out.find(' ') + 1), shape)) << r.out;
+        EXPECT_TRUE(version_shaped(r.out.substr(r.out.find(' ') + 1))) << r.out;
     }
 }
 

@@ -2,9 +2,10 @@
 // kind that can fail failing with its report, and the exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,35 @@ struct Outcome {
     std::string out, err;
 };
 
+// The report without its kernel times "[ 12.345] ", which differ from run to run.
+std::string unstamped(const std::string& out) {
+    std::string kept;
+    for (size_t i = 0; i < out.size();) {
+        size_t j = i + 1;
+        if (out[i] == '[') {
+            while (j < out.size() && out[j] == ' ') ++j;
+            const size_t digits = j;
+            while (j < out.size() && std::isdigit(static_cast<unsigned char>(out[j]))) ++j;
+            const bool stamp = j > digits && out.compare(j, 1, ".") == 0 && j + 6 <= out.size() &&
+                               std::all_of(out.begin() + j + 1, out.begin() + j + 4,
+                                           [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+                               out.compare(j + 4, 2, "] ") == 0;
+            if (stamp) {
+                i = j + 6;
+                continue;
+            }
+        }
+        kept += out[i++];
+    }
+    return kept;
+}
+
 Outcome sweeprun(const std::vector<std::string>& args) {
     std::vector<std::string> argv{SWEEPRUN};
     argv.insert(argv.end(), args.begin(), args.end());
     e2e::Process p(argv);
     e2e::ProgramResult r = p.finish(RUN_S);
-    // The kernel times differ from run to run.
-    return {r.status, std::regex_replace(r.out, std::regex(R"(\[ *[0-9]+\.[0-9]{3}\] )"), ""), r.err};
+    return {r.status, unstamped(r.out), r.err};
 }
 
 std::string write(const e2e::TempDir& dir, const std::string& name, const std::string& text) {
