@@ -461,6 +461,13 @@ int handle(mg_connection* c, void* data) {
 
 // civetweb's messages stay off standard error; the first one explains a
 // failed start.
+// civetweb's own error replies (a bad request line, a header too long)
+// would date their headers outside the header lock: they go through ours.
+int civetweb_error(mg_connection* c, int status, const char* message) {
+    refuse(c, status, message ? message : "");
+    return 0;
+}
+
 int keep_message(const mg_connection*, const char* message) {
     Server& s = server();
     std::lock_guard<std::mutex> g(s.errorLock);
@@ -503,6 +510,7 @@ bool start(const Settings& settings, std::string* error) {
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof(callbacks));
     callbacks.log_message = keep_message;
+    callbacks.http_error = civetweb_error;
     std::string listen = settings.host + ":" + std::to_string(settings.port);
     const char* options[] = {"listening_ports", listen.c_str(), "num_threads", THREADS, "request_timeout_ms",
                              REQUEST_TIMEOUT_MS, "enable_keep_alive", "no", "access_control_allow_origin", "",

@@ -398,6 +398,13 @@ int handle(mg_connection* c, void* data) {
 std::mutex g_error_lock;
 std::string g_first_error;
 
+// civetweb's own error replies (a bad request line, a header too long)
+// would date their headers outside the header lock: they go through ours.
+int civetweb_error(mg_connection* c, int status, const char* message) {
+    refuse(c, status, message ? message : "");
+    return 0;
+}
+
 int keep_message(const mg_connection*, const char* message) {
     std::lock_guard<std::mutex> g(g_error_lock);
     if (g_first_error.empty()) g_first_error = message;
@@ -418,6 +425,7 @@ int serve(const Invocation& inv) {
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
     callbacks.log_message = keep_message;
+    callbacks.http_error = civetweb_error;
     const std::string listen = s.args.host + ":" + std::to_string(s.args.port);
     const char* options[] = {"listening_ports", listen.c_str(), "num_threads", kThreads, "request_timeout_ms",
                              kTimeoutMs, "access_control_allow_origin", "", "access_control_allow_methods", "",
