@@ -10,6 +10,7 @@
 #include "rf/adc_read.h"
 #include "rf/pll.h"
 #include "scan/scan_data.h"
+#include "scan/sweep_plan.h"
 #include "uart_term/uart_term.h"
 #include "kernel.h"
 
@@ -63,10 +64,6 @@ int64_t sweep_steps(int64_t fmin, int64_t fmax, int64_t step) {
     return steps > SCAN_MAX_READINGS ? -1 : steps;
 }
 
-int64_t step_size(int32_t fmin, int32_t fmax, int32_t n_samples) {
-    return ((int64_t)fmax - fmin + 1) / n_samples;
-}
-
 // The job is refused when the sweep could not finish it or `data` could not
 // hold its readings: the document carries n_samples of them even when the
 // sweep makes no step.
@@ -95,7 +92,7 @@ scan_vals initScan(msgQueue queueElem, uint32_t topicOffset, uint32_t payloadOff
         Report("Scan received without n_samples value, canceling...\n\n\r");
         return none;
     }
-    const int32_t count = n.value / 4;
+    const int32_t count = readings_requested(n.value);
     report_found("Found n_samples val: ", n, count);
     if (!find_value(msg, "fmin", 6, &lo)) {
         Report("FMIN not given! Exiting...\n\n\r");
