@@ -28,7 +28,8 @@ inline std::string xml_problem(const std::string& x) {
             continue;
         }
         const auto c = (unsigned char)x[i];
-        if (c < 0x20 && c != '\n' && c != '\t' && c != '\r') return "control " + std::to_string(c) + " at " + std::to_string(i);
+        if (c < 0x20 && c != '\n' && c != '\t' && c != '\r')
+            return "control " + std::to_string(c) + " at " + std::to_string(i);
         if (x[i] != '<') { ++i; continue; }
         size_t end = i + 1;
         for (char quote = 0; end < x.size() && (quote || x[end] != '>'); ++end) {

@@ -64,7 +64,7 @@ TEST(CtlSvg, DegenerateSweepsStayDrawable) {
 
 TEST(CtlSvg, EscapesTextFromTheDocument) {
     struct Case {
-        const char* json, *text;
+        const char *json, *text;
     };
     const Case CASES[] = {
         {"<b>&\\\"now\\\"", "at &lt;b&gt;&amp;&quot;now&quot;</text>"},
@@ -113,5 +113,5 @@ TEST(CtlWatchLines, WhatANodeSentCannotDriveTheTerminal) {
     EXPECT_EQ(periodogram_line("m", p).substr(0, 24), "periodogram m t\\x1b[6n 1");
     EXPECT_EQ(summary(p).substr(0, 40), "periodogram from 9884e3f6643f at t\\x1b[6");
     // C1 controls too, in UTF-8 or alone; other UTF-8 stays as it is.
-    EXPECT_EQ(inert("\xc2\x9b" "2J \xc3\xb8\x9b"), "\\u009b2J\\x20\xc3\xb8\\x9b");
+    EXPECT_EQ(inert("\xc2\x9b[2J \xc3\xb8\x9b"), "\\u009b[2J\\x20\xc3\xb8\\x9b");
 }
