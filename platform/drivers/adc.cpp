@@ -15,9 +15,9 @@
 
 namespace {
 
-// Samples a channel takes ahead at a time. The node averages bursts of 3125
-// conversions: a batch that divides them leaves none to give back.
-constexpr uint32_t BURST = 125;
+// Samples a channel takes ahead at a time, at most. The node averages bursts
+// of 3125 conversions: five batches make one, and none is left to give back.
+constexpr uint32_t BURST = 625;
 constexpr int PINS = 64;
 
 }  // namespace
@@ -78,15 +78,15 @@ void give_back_ahead(ADC_Object& channel) {
     channel.changesSeen = channel.changes->load(std::memory_order_acquire);
     const uint32_t n = channel.source.give_back ? BURST : 1;
     if (channel.source.take_codes) {
-        channel.source.take_codes(channel.source.context, channel.codes, n);
+        channel.held = channel.source.take_codes(channel.source.context, channel.codes, n);
     } else {
         uint32_t microvolts[BURST];
         channel.source.take(channel.source.context, microvolts, n);
         for (uint32_t i = 0; i < n; i++) channel.codes[i] = host::adc_code(microvolts[i]);
+        channel.held = n;
     }
-    channel.held = n;
     // Board time is charged per conversion; it is looked at once a batch.
-    channel.ready.store(channel.plain && !host::drivers::hw_timing() ? n : 0);
+    channel.ready.store(channel.plain && !host::drivers::hw_timing() ? channel.held : 0);
     // A change since the look above may have cleared `ready` before the
     // store: it is seen here then. (Both sides are sequentially consistent.)
     if (channel.changes->load() != channel.changesSeen) channel.ready.store(0, std::memory_order_relaxed);
