@@ -14,7 +14,7 @@ struct Value {
     Kind kind = Kind::null;
     bool flag = false;
     double number = 0;
-    std::string text;  // a string's value, or a number as written
+    std::string text;               // a string's value, or a number as written
     std::vector<Value> items;       // array elements, or object member values
     std::vector<std::string> keys;  // object member names, parallel to items
 
