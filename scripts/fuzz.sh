@@ -16,7 +16,7 @@ mode=${1:-quick}
 dir=build-fuzz
 seeds=tests/fuzz/corpus
 targets="fuzz_broker_events fuzz_scan_request fuzz_parse_time fuzz_console fuzz_tune_pll fuzz_scene
-  fuzz_settings_file fuzz_ctl_json fuzz_ctl_document fuzz_scenario"
+  fuzz_settings_file fuzz_panel_request fuzz_ctl_json fuzz_ctl_document fuzz_scenario"
 
 build() {
   into=$1; shift

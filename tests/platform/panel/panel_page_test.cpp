@@ -170,6 +170,11 @@ TEST_F(PanelPage, PlotsTheScanAndTheHeapItTook) {
         EXPECT_EQ(plot->items[1].items[i].number, finite[i].dbm) << i;
     }
     EXPECT_EQ(size_t(plot->items[2].number), rows.size() - finite.size());
+    // The last reading at fmin + 1023 steps of 920898 Hz; the synthesizer left
+    // at the last band's tune, 110 MHz below where the receiver listens.
+    EXPECT_TRUE(page("document.getElementById('plot-caption').textContent === '1024 readings, 157.000 to 1099.079 MHz, " +
+                     std::to_string(rows.size() - finite.size()) + " of -inf left out, 0000-00-00T00-00-00'"));
+    EXPECT_TRUE(page("document.getElementById('synth-text').textContent === '989.000 MHz, listening at 1099.000 MHz'"));
 
     // The document's console dump alone needs a 16 KB buffer.
     std::string since = std::to_string(int(samples) - 1);
