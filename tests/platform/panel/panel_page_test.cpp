@@ -146,8 +146,10 @@ TEST_F(PanelPage, PlotsTheScanAndTheHeapItTook) {
     open_page();
     ASSERT_TRUE(serving());
     ASSERT_TRUE(page("skarvelPanel.heapLog.length > 0"));
-    // Idle: the heap holds the threads' stacks and nothing else moves it.
-    double idle = number("skarvelPanel.heapLog.at(-1)[1]");
+    // Idle: the heap holds the threads' stacks. A sample is the peak of its
+    // window, which may hold a line's print buffer too, so after the job the
+    // gauge comes back to the lowest idle sample or below it.
+    double idle = number("Math.min(...skarvelPanel.heapLog.map(([, v]) => v))");
     double samples = number("skarvelPanel.heapLog.length");
 
     e2e::ProgramResult r = ctl({"scan", "--fmin", "157000000", "--fmax", "1100000000", "--nsamples", "4096", "--out",
@@ -181,7 +183,7 @@ TEST_F(PanelPage, PlotsTheScanAndTheHeapItTook) {
     EXPECT_TRUE(page("skarvelPanel.heapLog.slice(" + since + ").some(([, v]) => v > " + std::to_string(idle + 8192) +
                      ")"))
         << browser.eval("JSON.stringify(skarvelPanel.heapLog)")->text;
-    EXPECT_TRUE(page("skarvelPanel.heapLog.at(-1)[1] === " + std::to_string(int(idle))));
+    EXPECT_TRUE(page("skarvelPanel.heapLog.at(-1)[1] <= " + std::to_string(int(idle))));
 
     ASSERT_TRUE(browser.screenshot(panel_story::build_file("panel-1280x800.png"))) << browser.error();
     // A narrow window: one column, nothing wider than the window.
