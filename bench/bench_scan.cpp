@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
         return r.error.empty() ? 0 : 2;
     }
     kernel::set_time_scale(kernelSettings.timeScale);
+    host::drivers::hook_kernel();
     host::uart_capture(true);
     InitTerm();
     // The document's members from the settings, as the node's start-up has them.

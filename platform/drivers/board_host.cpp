@@ -49,10 +49,12 @@ void settle() {
 // left owing was the board's time before this one came.
 void start_handler() { tOwedUntilNs = 0; }
 
-[[maybe_unused]] const bool gSettlesWaits =
-    (kernel::set_before_wait(settle), kernel::set_handler_starts(start_handler), true);
-
 }  // namespace
+
+void hook_kernel() {
+    kernel::set_before_wait(settle);
+    kernel::set_handler_starts(start_handler);
+}
 
 cli::Options options(Settings& s) {
     return {
