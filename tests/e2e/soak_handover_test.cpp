@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "tests/e2e/soak_node.h"
+#include "tests/support/soak_node.h"
 #include "tests/support/node_texts.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"

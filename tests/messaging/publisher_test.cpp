@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/messaging/messaging_support.h"
+#include "tests/support/messaging.h"
 #include "tests/support/e2e.h"
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "drivers/GPIO.h"

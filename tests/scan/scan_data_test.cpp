@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../rf/front_end.h"
+#include "tests/support/front_end.h"
 #include "tests/support/e2e.h"
+#include "tests/support/json_reader.h"
 #include "host/kernel_api.h"
 #include "host/kernel_host.h"
 #include "messaging/clock.h"

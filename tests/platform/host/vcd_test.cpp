@@ -14,7 +14,7 @@
 
 #include "drivers/SPI.h"
 #include "host/vcd.h"
-#include "tests/e2e/suite.h"
+#include "tests/support/suite.h"
 
 namespace {
 

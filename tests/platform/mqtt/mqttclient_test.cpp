@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/nwp/nwp_support.h"
+#include "tests/support/nwp.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fake_broker.h"
 #include "host/kernel_host.h"

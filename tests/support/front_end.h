@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/console.h"
+#include "tests/support/console.h"
 #include "host/devices.h"
 #include "rf/rf_frontend.h"
 #include "drivers/ADC.h"

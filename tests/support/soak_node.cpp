@@ -1,4 +1,4 @@
-#include "tests/e2e/soak_node.h"
+#include "tests/support/soak_node.h"
 
 #include "host/kernel_host.h"
 #include "node/threads.h"
