@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/board_host.h"
-#include "host/command_line.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/command_line.h"
 
 namespace bench {
 

@@ -1,13 +1,13 @@
 // The drivers' settings, the board's times under --hw-timing, and what a
 // thread settles before it waits: its console bytes and the board time it
 // still owes.
-#include "drivers/board_host.h"
+#include "platform/drivers/board_host.h"
 
 #include <algorithm>
 
-#include "host/kernel_host.h"
-#include "host/trace.h"
-#include "host/vcd.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/trace.h"
+#include "platform/host/vcd.h"
 
 namespace host::drivers {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/boot.h"
+#include "platform/host/boot.h"
 
 #include <atomic>
 #include <thread>

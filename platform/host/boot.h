@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "drivers/board_host.h"
-#include "host/command_line.h"
-#include "host/kernel_host.h"
-#include "host/settings_file.h"
-#include "nwp/nwp_host.h"
-#include "panel/panel.h"
-#include "rf/rf_frontend.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/command_line.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/settings_file.h"
+#include "platform/nwp/nwp_host.h"
+#include "platform/panel/panel.h"
+#include "platform/rf/rf_frontend.h"
 
 namespace host {
 

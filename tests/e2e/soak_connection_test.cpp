@@ -8,8 +8,8 @@
 
 #include "tests/support/soak_node.h"
 #include "tests/support/node_texts.h"
-#include "host/devices.h"
-#include "host/network.h"
+#include "platform/host/devices.h"
+#include "platform/host/network.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "drivers/board_host.h"
-#include "host/devices.h"
-#include "rf/rf_frontend.h"
-#include "host/kernel_api.h"
-#include "host/kernel_host.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/devices.h"
+#include "platform/rf/rf_frontend.h"
+#include "platform/host/kernel_api.h"
+#include "platform/host/kernel_host.h"
 #include "drivers/ADC.h"
 #include "drivers/GPIO.h"
 #include "drivers/SPI.h"

@@ -2,8 +2,8 @@
 // them, and the console captured and open.
 #include <gtest/gtest.h>
 
-#include "drivers/board_host.h"
-#include "host/devices.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/devices.h"
 #include "uart_term/uart_term.h"
 
 int main(int argc, char** argv) {

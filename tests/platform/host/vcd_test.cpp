@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "drivers/SPI.h"
-#include "host/vcd.h"
+#include "platform/host/vcd.h"
 #include "tests/support/suite.h"
 
 namespace {
