@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "bench/bench_node.h"
-#include "drivers/board_host.h"
-#include "host/kernel_host.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/kernel_host.h"
 #include "node/threads.h"
 #include "tests/support/broker.h"
 #include "tests/support/node.h"

@@ -24,7 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/command_line.h"
 
 namespace bench {
 
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, r.outcome == cli::Result::Outcome::help ? stdout : stderr);
         return r.outcome == cli::Result::Outcome::help ? 0 : 2;
     }
+    // The in-process modes' drivers, hooked as boot hooks them.
+    host::drivers::hook_kernel();
     if (mode == "heap") return bench::heap_mode();
     if (mode == "console") return bench::console_mode();
     if (mode == "terminal") return bench::terminal_mode(runs > 0 ? (int)runs : 6);

@@ -16,9 +16,9 @@
 
 #include "bench/bench_node.h"
 #include "board_settings.h"
-#include "host/devices.h"
-#include "host/kernel_host.h"
-#include "rf/rf_frontend.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
+#include "platform/rf/rf_frontend.h"
 #include "scan/scan_data.h"
 #include "session.h"
 #include "tests/support/broker.h"

@@ -14,10 +14,10 @@
 
 #include "bench/limit.h"
 #include "board_settings.h"
-#include "host/devices.h"
-#include "host/kernel_host.h"
-#include "drivers/board_host.h"
-#include "rf/rf_frontend.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
+#include "platform/drivers/board_host.h"
+#include "platform/rf/rf_frontend.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"
 #include "node/node_app.h"
@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
         return r.error.empty() ? 0 : 2;
     }
     kernel::set_time_scale(kernelSettings.timeScale);
+    host::drivers::hook_kernel();
     host::uart_capture(true);
     InitTerm();
     // The document's members from the settings, as the node's start-up has them.

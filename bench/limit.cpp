@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "bench/limit.h"
-#include "host/devices.h"
-#include "rf/detector.h"
-#include "rf/rf_frontend.h"
+#include "platform/host/devices.h"
+#include "platform/rf/detector.h"
+#include "platform/rf/rf_frontend.h"
 
 namespace bench {
 namespace {

@@ -6,7 +6,7 @@ set -e
 case ${1:-} in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 dir=build-board
-modules="node_app broker_events CC3220SF_LAUNCHXL main_tirtos network_if uart_term"
+modules=$(sed -n 's/^set(SKARVEL_FIRMWARE_MODULES \(.*\))$/\1/p' cmake/modules.cmake)
 flash_bytes=1048576
 ram_bytes=262144
 heap_bytes=32768

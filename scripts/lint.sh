@@ -12,6 +12,13 @@ cd "$(dirname "$0")/.."
 dir=${1:-build}
 # shellcheck disable=SC2046
 clang-format --dry-run --Werror $(grep -v '^#' scripts/formatted.txt)
+# The firmware sees the port contract (platform/include) and nothing else of
+# the platform: the project root on its include path would let it.
+# shellcheck disable=SC2046
+if git grep -n '#include "platform/' -- $(sed -n 's/^set(SKARVEL_FIRMWARE_DIRS \(.*\))$/\1/p' cmake/modules.cmake); then
+  echo "firmware sources include the platform's own headers (above)" >&2
+  exit 1
+fi
 if [ ! -f "$dir/compile_commands.json" ]; then
   cmake -S . -B "$dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   SKARVEL_JOBS=${SKARVEL_JOBS:-$(nproc)} sh scripts/build.sh "$dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "drivers/ADC.h"
-#include "drivers/board_host.h"
-#include "host/devices.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/devices.h"
 
 namespace {
 

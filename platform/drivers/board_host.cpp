@@ -1,13 +1,13 @@
 // The drivers' settings, the board's times under --hw-timing, and what a
 // thread settles before it waits: its console bytes and the board time it
 // still owes.
-#include "drivers/board_host.h"
+#include "platform/drivers/board_host.h"
 
 #include <algorithm>
 
-#include "host/kernel_host.h"
-#include "host/trace.h"
-#include "host/vcd.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/trace.h"
+#include "platform/host/vcd.h"
 
 namespace host::drivers {
 namespace {
@@ -49,10 +49,12 @@ void settle() {
 // left owing was the board's time before this one came.
 void start_handler() { tOwedUntilNs = 0; }
 
-[[maybe_unused]] const bool gSettlesWaits =
-    (kernel::set_before_wait(settle), kernel::set_handler_starts(start_handler), true);
-
 }  // namespace
+
+void hook_kernel() {
+    kernel::set_before_wait(settle);
+    kernel::set_handler_starts(start_handler);
+}
 
 cli::Options options(Settings& s) {
     return {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/command_line.h"
+#include "platform/host/command_line.h"
 
 namespace host::drivers {
 
@@ -20,6 +20,10 @@ cli::Options options(Settings& s);
 // Applies `s`; false when the trace file or the signal dump cannot be
 // written, `error` says so.
 bool configure(const Settings& s, std::string* error);
+// Hooks the drivers to the kernel before any firmware thread runs: a thread
+// about to wait hands over its held console bytes and pays the board time
+// it owes; an interrupt or timer handler starts owing nothing.
+void hook_kernel();
 
 // --hw-timing: off, a driver call charges nothing.
 inline std::atomic<bool>& hw_timing_flag() {

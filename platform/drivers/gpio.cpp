@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "drivers/GPIO.h"
-#include "host/board_events.h"
-#include "host/devices.h"
-#include "host/kernel_host.h"
+#include "platform/host/board_events.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "drivers/SPI.h"
-#include "drivers/board_host.h"
-#include "host/board_events.h"
-#include "host/devices.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/board_events.h"
+#include "platform/host/devices.h"
 
 struct SPI_Object {
     bool open;

@@ -26,10 +26,10 @@
 #include <thread>
 
 #include "drivers/UART.h"
-#include "drivers/board_host.h"
-#include "host/dump_file.h"
-#include "host/kernel_host.h"
-#include "host/taps.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/dump_file.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/taps.h"
 
 struct UART_Object {
     uint_least8_t index;

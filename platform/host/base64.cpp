@@ -1,4 +1,4 @@
-#include "host/base64.h"
+#include "platform/host/base64.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 // Hands the board's events to their watchers, and knows the LaunchPad's copper.
-#include "host/board_events.h"
+#include "platform/host/board_events.h"
 
 #include <atomic>
 #include <mutex>
 
 #include "drivers/GPIO.h"
-#include "drivers/board_host.h"
+#include "platform/drivers/board_host.h"
 
 namespace host {
 namespace {

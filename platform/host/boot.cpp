@@ -1,4 +1,4 @@
-#include "host/boot.h"
+#include "platform/host/boot.h"
 
 #include <atomic>
 #include <thread>
@@ -20,6 +20,7 @@ bool boot(const Board& board, std::string* error) {
         return false;
     }
     kernel::configure(board.kernel);
+    drivers::hook_kernel();
     // The RF front end hears its world from the record's place.
     settings::record() = board.node;
     if (!drivers::configure(board.drivers, error) || !rf::install(board.rf, error)) return false;

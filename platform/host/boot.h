@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "drivers/board_host.h"
-#include "host/command_line.h"
-#include "host/kernel_host.h"
-#include "host/settings_file.h"
-#include "nwp/nwp_host.h"
-#include "panel/panel.h"
-#include "rf/rf_frontend.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/command_line.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/settings_file.h"
+#include "platform/nwp/nwp_host.h"
+#include "platform/panel/panel.h"
+#include "platform/rf/rf_frontend.h"
 
 namespace host {
 
@@ -28,8 +28,8 @@ struct Board {
 // --help lists them.
 cli::Options board_options(Board& board);
 
-// Brings up the kernel (clock scale, heap), the drivers (board times,
-// trace, signal dump), the RF front end, the network processor and the panel
+// Brings up the kernel (clock scale, heap), the drivers (their hooks on the
+// kernel's waits, board times, trace, signal dump), the RF front end, the network processor and the panel
 // with `board`, fills the board's settings record, then
 // runs the firmware's entry on a thread of its own and returns. The entry
 // initialises the board, creates mainThread and gives this thread's copy of

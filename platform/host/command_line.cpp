@@ -1,4 +1,4 @@
-#include "host/command_line.h"
+#include "platform/host/command_line.h"
 
 #include <unistd.h>
 

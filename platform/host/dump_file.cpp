@@ -1,4 +1,4 @@
-#include "host/dump_file.h"
+#include "platform/host/dump_file.h"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/command_line.h"
+#include "platform/host/command_line.h"
 
 namespace kernel {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "drivers/board_host.h"
-#include "host/boot.h"
-#include "host/devices.h"
-#include "host/vcd.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/boot.h"
+#include "platform/host/devices.h"
+#include "platform/host/vcd.h"
 
 namespace {
 

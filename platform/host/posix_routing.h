@@ -28,7 +28,7 @@
 
 // Every declaration of a routed name is seen before the names are routed.
 #include "kernel.h"
-#include "kernel_api.h"
+#include "platform/host/kernel_api.h"
 
 #define malloc(size) kernel_malloc(size)
 #define calloc(count, size) kernel_calloc(count, size)

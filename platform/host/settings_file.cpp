@@ -1,4 +1,4 @@
-#include "host/settings_file.h"
+#include "platform/host/settings_file.h"
 
 #include <algorithm>
 #include <cctype>

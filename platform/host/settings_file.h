@@ -13,7 +13,7 @@
 #include <string>
 
 #include "board_settings.h"
-#include "host/command_line.h"
+#include "platform/host/command_line.h"
 
 namespace host::settings {
 

@@ -1,6 +1,6 @@
 // The board event trace: one JSON object per line, written whole with one
 // system call, so a line is never torn and nothing waits in a buffer at exit.
-#include "host/trace.h"
+#include "platform/host/trace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/board_events.h"
-#include "host/dump_file.h"
+#include "platform/host/board_events.h"
+#include "platform/host/dump_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // (a frame's bits, a thread that owes board time) and wait here until no
 // later event can come before them: under --hw-timing an event of another
 // thread may come stamped a little behind kernel time.
-#include "host/vcd.h"
+#include "platform/host/vcd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,11 +16,11 @@
 #include <string>
 
 #include "drivers/SPI.h"
-#include "drivers/board_host.h"
-#include "host/board_events.h"
-#include "host/devices.h"
-#include "host/dump_file.h"
-#include "host/kernel_host.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/board_events.h"
+#include "platform/host/devices.h"
+#include "platform/host/dump_file.h"
+#include "platform/host/kernel_host.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel_host.h"
+#include "platform/host/kernel_host.h"
 #include "kernel.h"
-#include "kernel/kernel_internal.h"
+#include "platform/kernel/kernel_internal.h"
 
 namespace {
 

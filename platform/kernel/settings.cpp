@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "host/kernel_host.h"
+#include "platform/host/kernel_host.h"
 
 namespace kernel {
 

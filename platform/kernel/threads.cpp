@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/kernel_api.h"
-#include "host/kernel_host.h"
-#include "kernel/kernel_internal.h"
+#include "platform/host/kernel_api.h"
+#include "platform/host/kernel_host.h"
+#include "platform/kernel/kernel_internal.h"
 
 namespace kernel {
 namespace {

@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel_host.h"
-#include "host/network.h"
-#include "host/taps.h"
-#include "mqtt/keepalive.h"
-#include "mqtt/lifecycle.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/network.h"
+#include "platform/host/taps.h"
+#include "platform/mqtt/keepalive.h"
+#include "platform/mqtt/lifecycle.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/kernel_host.h"
-#include "nwp/nwp_internal.h"
+#include "platform/host/kernel_host.h"
+#include "platform/nwp/nwp_internal.h"
 #include "simplelink.h"
 
 namespace {

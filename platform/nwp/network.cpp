@@ -12,10 +12,10 @@
 #include <vector>
 
 
-#include "host/network.h"
-#include "nwp/nwp_host.h"
-#include "host/taps.h"
-#include "nwp/nwp_internal.h"
+#include "platform/host/network.h"
+#include "platform/nwp/nwp_host.h"
+#include "platform/host/taps.h"
+#include "platform/nwp/nwp_internal.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <variant>
 
-#include "host/kernel_host.h"
-#include "nwp/nwp_host.h"
-#include "nwp/nwp_internal.h"
-#include "host/settings_file.h"
+#include "platform/host/kernel_host.h"
+#include "platform/nwp/nwp_host.h"
+#include "platform/nwp/nwp_internal.h"
+#include "platform/host/settings_file.h"
 #include "simplelink.h"
 
 namespace {

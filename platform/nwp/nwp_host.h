@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
+#include "platform/host/command_line.h"
 #include "simplelink.h"
 
 namespace host::nwp {

@@ -1,7 +1,7 @@
 // The network processor's settings and its options on the command line of sweepnode.
 #include <cstring>
 
-#include "nwp/nwp_host.h"
+#include "platform/nwp/nwp_host.h"
 
 namespace host::nwp {
 namespace {

@@ -1,4 +1,4 @@
-#include "panel/gate.h"
+#include "platform/panel/gate.h"
 
 #include <arpa/inet.h>
 

@@ -3,7 +3,7 @@
 // slice at a time, so that none holds the lock for long, and the console's
 // text is scanned on a thread of its own rather than under the console's
 // lock. Nothing here blocks on a page.
-#include "panel/hub.h"
+#include "platform/panel/hub.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 #include <string_view>
 #include <thread>
 
-#include "host/kernel_host.h"
-#include "host/taps.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/taps.h"
 
 namespace panel {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/board_events.h"
+#include "platform/host/board_events.h"
 
 namespace panel {
 

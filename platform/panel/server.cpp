@@ -27,17 +27,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/base64.h"
-#include "host/board_events.h"
-#include "host/devices.h"
-#include "host/kernel_host.h"
-#include "host/network.h"
-#include "host/taps.h"
-#include "panel/assets.h"
-#include "panel/gate.h"
-#include "panel/hub.h"
-#include "panel/panel.h"
-#include "rf/rf_frontend.h"
+#include "platform/host/base64.h"
+#include "platform/host/board_events.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/network.h"
+#include "platform/host/taps.h"
+#include "platform/panel/assets.h"
+#include "platform/panel/gate.h"
+#include "platform/panel/hub.h"
+#include "platform/panel/panel.h"
+#include "platform/rf/rf_frontend.h"
 #include "scan/sweep_plan.h"
 
 namespace panel {

@@ -1,7 +1,7 @@
 // The virtual RF front end: a fractional-N synthesizer that decodes the
 // frames it is sent, and a power detector whose voltage follows an RF scene
 // at the frequency the receiver listens to.
-#include "rf/rf_frontend.h"
+#include "platform/rf/rf_frontend.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "board_settings.h"
-#include "host/devices.h"
-#include "host/kernel_host.h"
-#include "rf/detector.h"
-#include "rf/scene.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
+#include "platform/rf/detector.h"
+#include "platform/rf/scene.h"
 
 namespace host::rf {
 namespace {

@@ -1,5 +1,5 @@
 // The RF scene's text format and its level in frequency and time.
-#include "rf/scene.h"
+#include "platform/rf/scene.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <numbers>
 #include <sstream>
 
-#include "rf/detector.h"
+#include "platform/rf/detector.h"
 
 namespace host::rf {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/devices.h"
-#include "host/kernel_host.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "drivers/ADC.h"
 #include "drivers/GPIO.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "suite.h"
+#include "tests/support/suite.h"
 #include "tests/support/fake_broker.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "netns.h"
-#include "suite.h"
+#include "tests/support/suite.h"
 
 namespace {
 

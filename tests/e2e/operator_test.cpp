@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "suite.h"
+#include "tests/support/suite.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "suite.h"
-#include "tests/tools/node_documents.h"
+#include "tests/support/suite.h"
+#include "tests/support/node_documents.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/soak_node.h"
+#include "tests/support/soak_node.h"
 #include "tests/support/node_texts.h"
-#include "host/devices.h"
-#include "host/network.h"
+#include "platform/host/devices.h"
+#include "platform/host/network.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "tests/e2e/soak_node.h"
+#include "tests/support/soak_node.h"
 #include "tests/support/node_texts.h"
-#include "host/devices.h"
-#include "host/kernel_host.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
 #include "node/work_queue.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/soak_node.h"
+#include "tests/support/soak_node.h"
 #include "tests/support/node_texts.h"
-#include "host/kernel_host.h"
+#include "platform/host/kernel_host.h"
 #include "node/node_app.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "relay.h"
-#include "suite.h"
+#include "tests/support/suite.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "fuzz_support_tool.h"
-#include "panel/gate.h"
-#include "panel/hub.h"
+#include "platform/panel/gate.h"
+#include "platform/panel/hub.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support_tool.h"
-#include "rf/scene.h"
+#include "platform/rf/scene.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_support_tool.h"
-#include "host/boot.h"
-#include "host/settings_file.h"
+#include "platform/host/boot.h"
+#include "platform/host/settings_file.h"
 
 namespace {
 

@@ -11,10 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "host/devices.h"
-#include "rf/rf_frontend.h"
-#include "host/kernel_api.h"
-#include "host/kernel_host.h"
+#include "platform/drivers/board_host.h"
+#include "platform/host/devices.h"
+#include "platform/rf/rf_frontend.h"
+#include "platform/host/kernel_api.h"
+#include "platform/host/kernel_host.h"
 #include "drivers/ADC.h"
 #include "drivers/GPIO.h"
 #include "drivers/SPI.h"
@@ -38,8 +39,10 @@ inline void check(bool ok, const char* what) {
     if (!ok) fail(what);
 }
 
-// Once per process: console captured and open, as the node opens it.
+// Once per process: the drivers hooked to the kernel as boot hooks them, the
+// console captured and open, as the node opens it.
 inline void open_console() {
+    host::drivers::hook_kernel();
     host::uart_capture(true);
     InitTerm();
     host::uart_take_output();

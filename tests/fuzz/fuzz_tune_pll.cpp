@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rf/rf_frontend.h"
+#include "platform/rf/rf_frontend.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -6,8 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/messaging/messaging_support.h"
+#include "tests/support/messaging.h"
 #include "tests/support/e2e.h"
+#include "tests/support/json_reader.h"
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "drivers/GPIO.h"
 #include "messaging/announce.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/messaging/messaging_support.h"
+#include "tests/support/messaging.h"
 #include "messaging/broker_events.h"
 #include "mqttclient.h"
 #include "node/node_app.h"

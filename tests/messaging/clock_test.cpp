@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/messaging/messaging_support.h"
-#include "tests/platform/nwp/nwp_support.h"
+#include "tests/support/messaging.h"
+#include "tests/support/nwp.h"
 #include "messaging/clock.h"
 
 namespace {

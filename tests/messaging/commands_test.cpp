@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/messaging/messaging_support.h"
-#include "tests/platform/nwp/nwp_support.h"
+#include "tests/support/messaging.h"
+#include "tests/support/nwp.h"
 #include "messaging/clock.h"
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "messaging/commands.h"

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "tests/messaging/messaging_support.h"
+#include "tests/support/messaging.h"
 #include "tests/support/e2e.h"
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "drivers/GPIO.h"
-#include "host/devices.h"
-#include "host/network.h"
+#include "platform/host/devices.h"
+#include "platform/host/network.h"
 #include "messaging/announce.h"
 #include "messaging/clock.h"
 #include "messaging/mqtt_client.h"

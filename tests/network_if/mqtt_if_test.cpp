@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/platform/nwp/nwp_support.h"
+#include "tests/support/nwp.h"
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "drivers/GPIO.h"
 #include "messaging/announce.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/nwp/nwp_support.h"
+#include "tests/support/nwp.h"
 #include "tests/support/node_texts.h"
 
 namespace {

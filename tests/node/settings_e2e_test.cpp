@@ -8,6 +8,7 @@
 
 #include "settings.h"
 #include "tests/support/e2e.h"
+#include "tests/support/json_reader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "host/kernel_host.h"
+#include "platform/host/kernel_host.h"
 #include "tests/support/poll.h"
 #include "node/threads.h"
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/kernel_api.h"
-#include "host/kernel_host.h"
+#include "platform/host/kernel_api.h"
+#include "platform/host/kernel_host.h"
 #include "tests/support/console.h"
 #include "node/coordination.h"
 #include "node/work_queue.h"

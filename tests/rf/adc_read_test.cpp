@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "front_end.h"
+#include "tests/support/front_end.h"
 #include "tests/support/poll.h"
 #include "rf/adc_read.h"
 

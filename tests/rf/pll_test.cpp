@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "front_end.h"
+#include "tests/support/front_end.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "../rf/front_end.h"
+#include "tests/support/front_end.h"
 #include "tests/support/e2e.h"
-#include "host/kernel_api.h"
-#include "host/kernel_host.h"
+#include "tests/support/json_reader.h"
+#include "platform/host/kernel_api.h"
+#include "platform/host/kernel_host.h"
 #include "messaging/clock.h"
 #include "node/coordination.h"
 #include "scan/scan.h"

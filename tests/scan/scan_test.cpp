@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../rf/front_end.h"
+#include "tests/support/front_end.h"
 #include "rf/adc_read.h"
 #include "scan/scan.h"
 #include "tests/support/transcript.h"

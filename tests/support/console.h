@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "host/devices.h"
+#include "platform/host/devices.h"
 #include "tests/support/poll.h"
 
 namespace e2e {

@@ -11,13 +11,6 @@ NodeProcess::~NodeProcess() {
     if (!reported.empty()) ADD_FAILURE() << "sweepnode reported: " << reported;
 }
 
-skarvelctl::json::Value parse_json(const std::string& text) {
-    std::string error;
-    std::optional<skarvelctl::json::Value> v = skarvelctl::json::parse(text, &error);
-    if (!v) ADD_FAILURE() << error << "\n" << text;
-    return v.value_or(skarvelctl::json::Value{});
-}
-
 std::vector<std::string> skarvelctl_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{SKARVELCTL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -13,7 +13,6 @@
 #include "tests/support/poll.h"
 #include "tests/support/process.h"
 #include "tests/support/transcript.h"
-#include "json.h"
 
 namespace e2e {
 
@@ -24,10 +23,6 @@ public:
     using NodeProgram::NodeProgram;
     ~NodeProcess() override;
 };
-
-// `text` as skarvelctl reads a document; a test failure, and an empty value,
-// when it is not JSON.
-skarvelctl::json::Value parse_json(const std::string& text);
 
 // skarvelctl's path, then `args`.
 std::vector<std::string> skarvelctl_argv(const std::vector<std::string>& args);

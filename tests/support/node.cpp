@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "host/devices.h"
+#include "platform/host/devices.h"
 
 namespace e2e {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/boot.h"
+#include "platform/host/boot.h"
 #include "tests/support/broker.h"
 #include "tests/support/node_texts.h"
 #include "tests/support/process.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/kernel_host.h"
+#include "platform/host/kernel_host.h"
 
 namespace e2e {
 namespace {

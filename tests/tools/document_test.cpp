@@ -5,7 +5,7 @@
 
 #include "document.h"
 #include "json.h"
-#include "node_documents.h"
+#include "tests/support/node_documents.h"
 
 using namespace skarvelctl;
 

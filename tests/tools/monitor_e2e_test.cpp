@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "svg_check.h"
-#include "tests/e2e/suite.h"
+#include "tests/support/suite.h"
 
 namespace {
 

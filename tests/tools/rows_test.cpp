@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "document.h"
-#include "node_documents.h"
+#include "tests/support/node_documents.h"
 #include "rows.h"
 
 using namespace skarvelctl;

@@ -14,6 +14,7 @@
 
 #include "tests/platform/panel/browser.h"
 #include "tests/support/e2e.h"
+#include "tests/support/json_reader.h"
 
 namespace {
 

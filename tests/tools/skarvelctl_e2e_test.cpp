@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json.h"
-#include "node_documents.h"
+#include "tests/support/node_documents.h"
 #include "requests.h"
 #include "session.h"
 #include "store.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "node_documents.h"
+#include "tests/support/node_documents.h"
 #include "store.h"
-#include "tests/e2e/suite.h"
+#include "tests/support/suite.h"
 #include "tests/support/postgres.h"
 
 using namespace skarvelctl;

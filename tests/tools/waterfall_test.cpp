@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "document.h"
-#include "node_documents.h"
+#include "tests/support/node_documents.h"
 #include "svg_check.h"
 #include "waterfall.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "document.h"
-#include "node_documents.h"
+#include "tests/support/node_documents.h"
 #include "svg_check.h"
 #include "writers.h"
 

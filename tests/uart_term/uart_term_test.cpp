@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "tests/support/console.h"
-#include "host/devices.h"
-#include "host/kernel_host.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
 #include "uart_term/uart_term.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/command_line.h"
+#include "platform/host/command_line.h"
 #include "requests.h"
 #include "settings.h"
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/command_line.h"
+#include "platform/host/command_line.h"
 #include "json.h"
-#include "panel/assets.h"
-#include "panel/gate.h"
+#include "platform/panel/assets.h"
+#include "platform/panel/gate.h"
 #include "requests.h"
 #include "serve_assets.h"
 #include "store.h"

@@ -1,7 +1,7 @@
 // The page of skarvelctl serve, built into the program from page/.
 #pragma once
 
-#include "panel/assets.h"
+#include "platform/panel/assets.h"
 
 namespace panel {
 

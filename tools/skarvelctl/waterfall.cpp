@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/base64.h"
+#include "platform/host/base64.h"
 #include "plot.h"
 #include "png.h"
 #include "rows.h"

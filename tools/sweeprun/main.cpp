@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/command_line.h"
+#include "platform/host/command_line.h"
 #include "junit.h"
 #include "run.h"
 #include "scenario.h"

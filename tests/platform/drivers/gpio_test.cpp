@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "host/devices.h"
-#include "host/kernel_host.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
 #include "tests/support/poll.h"
 #include "drivers/GPIO.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/boot.h"
+#include "platform/host/boot.h"
 
 namespace {
 

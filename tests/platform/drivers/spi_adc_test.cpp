@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/devices.h"
-#include "host/kernel_host.h"
-#include "drivers/board_host.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
+#include "platform/drivers/board_host.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/devices.h"
-#include "host/trace.h"
+#include "platform/host/devices.h"
+#include "platform/host/trace.h"
 #include "drivers/GPIO.h"
 #include "drivers/SPI.h"
 #include "tests/support/process.h"

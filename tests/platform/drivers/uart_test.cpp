@@ -13,15 +13,15 @@
 #include <string>
 #include <thread>
 
-#include "host/devices.h"
-#include "host/kernel_host.h"
-#include "drivers/board_host.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
+#include "platform/drivers/board_host.h"
 #include "tests/support/console.h"
 #include "tests/support/process.h"
 #include "tests/support/transcript.h"
 #include "drivers/GPIO.h"
 #include "drivers/UART.h"
-#include "host/kernel_api.h"
+#include "platform/host/kernel_api.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/suite.h"
+#include "tests/support/suite.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "host/boot.h"
-#include "host/settings_file.h"
+#include "platform/host/boot.h"
+#include "platform/host/settings_file.h"
 #include "tests/support/process.h"
 
 namespace {

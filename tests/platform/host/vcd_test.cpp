@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "drivers/SPI.h"
-#include "host/vcd.h"
-#include "tests/e2e/suite.h"
+#include "platform/host/vcd.h"
+#include "tests/support/suite.h"
 
 namespace {
 

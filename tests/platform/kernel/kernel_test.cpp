@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "host/kernel_api.h"
-#include "host/kernel_host.h"
+#include "platform/host/kernel_api.h"
+#include "platform/host/kernel_host.h"
 #include "tests/support/poll.h"
 #include "kernel.h"
 

@@ -1,7 +1,7 @@
 // The client's keep-alive rule, from the ages of the connection's data.
 #include <gtest/gtest.h>
 
-#include "mqtt/keepalive.h"
+#include "platform/mqtt/keepalive.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // waits read from where it ends.
 #include <gtest/gtest.h>
 
-#include "mqtt/lifecycle.h"
+#include "platform/mqtt/lifecycle.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/nwp/nwp_support.h"
+#include "tests/support/nwp.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fake_broker.h"
-#include "host/kernel_host.h"
-#include "host/network.h"
-#include "nwp/nwp_host.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/network.h"
+#include "platform/nwp/nwp_host.h"
 #include "mqttclient.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/nwp/nwp_support.h"
+#include "tests/support/nwp.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The panel's buffers in this process: what a page that falls behind gets,
 // and what it is told it missed.
-#include "panel/hub.h"
+#include "platform/panel/hub.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "host/kernel_host.h"
-#include "host/kernel_api.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/kernel_api.h"
 #include "tests/support/poll.h"
 
 namespace {

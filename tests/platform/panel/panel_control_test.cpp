@@ -8,6 +8,7 @@
 #include "panel_http.h"
 #include "panel_story.h"
 #include "tests/support/poll.h"
+#include "tests/support/json_reader.h"
 
 namespace {
 

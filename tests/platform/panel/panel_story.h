@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/suite.h"
+#include "tests/support/suite.h"
 
 namespace panel_story {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/devices.h"
-#include "host/settings_file.h"
-#include "rf/rf_frontend.h"
+#include "platform/host/devices.h"
+#include "platform/host/settings_file.h"
+#include "platform/rf/rf_frontend.h"
 #include "tests/support/process.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"

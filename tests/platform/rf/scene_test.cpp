@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "rf/scene.h"
+#include "platform/rf/scene.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
 // A source that includes the routing by hand, after a standard header.
 #include <cstdio>
 
-#include "posix_routing.h"
+#include "platform/host/posix_routing.h"

@@ -1,6 +1,6 @@
-#include "tests/e2e/soak_node.h"
+#include "tests/support/soak_node.h"
 
-#include "host/kernel_host.h"
+#include "platform/host/kernel_host.h"
 #include "node/threads.h"
 #include "node/work_queue.h"
 

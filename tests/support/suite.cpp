@@ -1,8 +1,8 @@
-#include "suite.h"
+#include "tests/support/suite.h"
 
 #include <sstream>
 
-#include "tests/tools/node_documents.h"
+#include "tests/support/node_documents.h"
 
 namespace suite {
 

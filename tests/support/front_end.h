@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/console.h"
-#include "host/devices.h"
-#include "rf/rf_frontend.h"
+#include "tests/support/console.h"
+#include "platform/host/devices.h"
+#include "platform/rf/rf_frontend.h"
 #include "drivers/ADC.h"
 #include "drivers/SPI.h"
 #include "node/node_app.h"

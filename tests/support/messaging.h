@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel_api.h"
-#include "host/kernel_host.h"
+#include "platform/host/kernel_api.h"
+#include "platform/host/kernel_host.h"
 #include "tests/support/node_texts.h"
 #include "tests/support/console.h"
 #include "tests/support/poll.h"

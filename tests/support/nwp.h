@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "host/devices.h"
-#include "host/kernel_host.h"
-#include "host/network.h"
-#include "nwp/nwp_host.h"
+#include "platform/host/devices.h"
+#include "platform/host/kernel_host.h"
+#include "platform/host/network.h"
+#include "platform/nwp/nwp_host.h"
 #include "tests/support/console.h"
 #include "tests/support/poll.h"
 #include "kernel.h"
