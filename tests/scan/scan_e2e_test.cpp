@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
