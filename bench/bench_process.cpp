@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_node.h"
+#include "board_settings.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "rf/rf_frontend.h"
@@ -104,13 +105,15 @@ bool handed_over(e2e::Process& node, size_t jobs) {
 }
 
 // The limit loop's readings as the node's document would carry them, built
-// by the firmware's own document code in this process.
+// by the firmware's own document code in this process, with the members the
+// node's start-up takes from its (default) settings.
 std::string limit_document(const uint8_t* readings) {
     static bool consoleOpen = false;
     if (!consoleOpen) {
         host::uart_capture(true);
         kernel::heap_set_capacity(32768);
         InitTerm();
+        BuildScanDataMembers(Board_getSettings());
         consoleOpen = true;
     }
     buildScanData(const_cast<uint8_t*>(readings), EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/limit.h"
+#include "board_settings.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
 #include "drivers/board_host.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
     kernel::set_time_scale(kernelSettings.timeScale);
     host::uart_capture(true);
     InitTerm();
+    // The document's members from the settings, as the node's start-up has them.
+    BuildScanDataMembers(Board_getSettings());
     host::rf::install();
     ADC_init();
     SPI_init();

@@ -12,6 +12,13 @@
 uint16_t adcValue1[ADC_BURST];
 uint32_t adcValue1MicroVolt[ADC_BURST];
 
+namespace {
+
+// Out of the burst's way: a failure is rare.
+[[gnu::cold]] void report_failed(uint16_t i) { Report("ADC channel 1 convert failed (%d)\n", i); }
+
+}  // namespace
+
 uint32_t ReadADC(void) {
     const uint32_t chunk = ADC_BURST;
     // 3125 full-scale samples overflow 32 bits.
@@ -29,7 +36,7 @@ uint32_t ReadADC(void) {
             adcValue1MicroVolt[i - 1] = ADC_convertToMicroVolts(adc, adcValue1[i - 1]);
             totalVolts += adcValue1MicroVolt[i - 1];
         } else {
-            Report("ADC channel 1 convert failed (%d)\n", i);
+            report_failed(i);
         }
     }
     // Formed after the burst, so a failed last conversion still gives the

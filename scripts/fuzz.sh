@@ -16,7 +16,7 @@ mode=${1:-quick}
 dir=build-fuzz
 seeds=tests/fuzz/corpus
 targets="fuzz_broker_events fuzz_scan_request fuzz_parse_time fuzz_console fuzz_tune_pll fuzz_scene
-  fuzz_settings_file fuzz_ctl_json fuzz_ctl_document"
+  fuzz_settings_file fuzz_panel_request fuzz_ctl_json fuzz_ctl_document fuzz_scenario"
 
 build() {
   into=$1; shift
@@ -34,13 +34,20 @@ quick_runs() {
   esac
 }
 
+# Seeds of a target beside its committed ones: the shipped files it reads.
+shipped() {
+  case $1 in
+    fuzz_scenario) echo scenarios ;;
+  esac
+}
+
 run() {
   target=$1; shift
   mkdir -p "$dir/corpus/$target" "$dir/crashes"
   echo "== $target $*"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$dir/tests/fuzz/$target" "$@" -max_len=16384 -timeout=30 -artifact_prefix="$dir/crashes/$target-" \
-    -print_final_stats=1 "$dir/corpus/$target" "$seeds/$target" 2>"$dir/$target.log" || {
+    -print_final_stats=1 "$dir/corpus/$target" "$seeds/$target" $(shipped "$target") 2>"$dir/$target.log" || {
       tail -n 60 "$dir/$target.log"
       echo "$target failed: see $dir/$target.log and $dir/crashes/"
       return 1
@@ -55,7 +62,7 @@ coverage() {
   rm -f "$cov"/*.profraw
   objects=
   for t in $targets; do
-    LLVM_PROFILE_FILE="$cov/$t.profraw" "$cov/tests/fuzz/$t" -runs=0 "$dir/corpus/$t" "$seeds/$t" \
+    LLVM_PROFILE_FILE="$cov/$t.profraw" "$cov/tests/fuzz/$t" -runs=0 "$dir/corpus/$t" "$seeds/$t" $(shipped "$t") \
       >"$cov/$t.log" 2>&1
     objects="${objects:+$objects -object }$cov/tests/fuzz/$t"
   done

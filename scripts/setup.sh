@@ -10,7 +10,7 @@ packages="build-essential cmake pkg-config libmosquitto-dev mosquitto mosquitto-
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev iproute2 nftables
   gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib libnewlib-arm-none-eabi
   libsqlite3-dev sqlite3 zlib1g-dev libpq-dev postgresql-15 gnuplot-nox librsvg2-bin
-  libcivetweb-dev libyaml-cpp-dev chromium clang-format clang-tidy sigrok-cli nodejs systemd
+  libcivetweb-dev libyaml-cpp-dev nlohmann-json3-dev chromium clang-format clang-tidy sigrok-cli nodejs systemd
   valgrind pandoc dpkg-dev man-db bash-completion"
 missing=""
 for p in $packages; do

@@ -15,26 +15,29 @@
 
 namespace {
 
-constexpr uint32_t BURST = 64;
+// Samples a channel takes ahead at a time, at most. The node averages bursts
+// of 3125 conversions: five batches make one, and none is left to give back.
+constexpr uint32_t BURST = 625;
 constexpr int PINS = 64;
 
 }  // namespace
 
 struct ADC_Object {
+    // What serving a sample taken ahead reads, first. Samples a conversion
+    // may serve as they are: held while plain, untimed and unchanged, else
+    // 0. A change of the source clears it from any thread.
+    std::atomic<uint32_t> ready;
+    uint32_t next;
+    // Samples taken ahead, as codes, while the pin's voltage stays.
+    uint16_t codes[BURST];
+    uint32_t held;
     std::atomic<bool> open;
     bool plain;  // without fault injection
     uint32_t conversions;  // since the open, for fault injection
     std::function<bool(uint32_t)> fails;
     host::AnalogSource source;
-    // Samples taken ahead, as codes, while the pin's voltage stays.
     const std::atomic<uint32_t>* changes;
     uint32_t changesSeen;
-    uint32_t next, held;
-    // Samples taken ahead that a conversion may serve as they are: held
-    // while plain, untimed and unchanged, else 0. A change of the source
-    // clears it from any thread.
-    std::atomic<uint32_t> ready;
-    uint16_t codes[BURST];
 };
 
 namespace {
@@ -75,15 +78,15 @@ void give_back_ahead(ADC_Object& channel) {
     channel.changesSeen = channel.changes->load(std::memory_order_acquire);
     const uint32_t n = channel.source.give_back ? BURST : 1;
     if (channel.source.take_codes) {
-        channel.source.take_codes(channel.source.context, channel.codes, n);
+        channel.held = channel.source.take_codes(channel.source.context, channel.codes, n);
     } else {
         uint32_t microvolts[BURST];
         channel.source.take(channel.source.context, microvolts, n);
         for (uint32_t i = 0; i < n; i++) channel.codes[i] = host::adc_code(microvolts[i]);
+        channel.held = n;
     }
-    channel.held = n;
     // Board time is charged per conversion; it is looked at once a batch.
-    channel.ready.store(channel.plain && !host::drivers::hw_timing() ? n : 0);
+    channel.ready.store(channel.plain && !host::drivers::hw_timing() ? channel.held : 0);
     // A change since the look above may have cleared `ready` before the
     // store: it is seen here then. (Both sides are sequentially consistent.)
     if (channel.changes->load() != channel.changesSeen) channel.ready.store(0, std::memory_order_relaxed);
@@ -96,16 +99,16 @@ constexpr std::array<uint32_t, host::ADC_MAX_CODE + 1> MICROVOLTS = [] {
     return t;
 }();
 
-// Everything but a sample taken ahead: faults, board time, sampling.
-[[gnu::noinline]] int_fast16_t convert(ADC_Object* channel, uint16_t* value) {
-    if (!channel || !value || !channel->open.load(std::memory_order_relaxed)) return ADC_STATUS_ERROR;
-    if (channel->fails && channel->fails(++channel->conversions)) return ADC_STATUS_ERROR;
+// Everything a conversion does but serving a sample taken ahead: faults,
+// board time, sampling. False when the conversion fails.
+[[gnu::noinline]] bool prepare(ADC_Object& channel) {
+    if (!channel.open.load(std::memory_order_relaxed)) return false;
+    if (channel.fails && channel.fails(++channel.conversions)) return false;
     host::drivers::hw_delay(gConverter, CONVERSION_NS);
-    if (channel->next == channel->held ||
-        channel->changesSeen != channel->changes->load(std::memory_order_relaxed))
-        take_ahead(*channel);
-    *value = channel->codes[channel->next++];
-    return ADC_STATUS_SUCCESS;
+    if (channel.next == channel.held ||
+        channel.changesSeen != channel.changes->load(std::memory_order_relaxed))
+        take_ahead(channel);
+    return true;
 }
 
 }  // namespace
@@ -167,13 +170,16 @@ ADC_Handle ADC_open(uint_least8_t index, ADC_Params*) {
     return &channel;
 }
 
-// Most conversions serve a sample taken ahead and need nothing else.
+// Most conversions only serve a sample taken ahead, inline. Every code taken
+// is 12 bits (adc_code, or a source's take_codes): saying so spares a
+// caller's ADC_convertToMicroVolts its bound check where the two meet.
 int_fast16_t ADC_convert(ADC_Handle handle, uint16_t* value) {
-    if (handle && value && handle->next < handle->ready.load(std::memory_order_relaxed)) {
-        *value = handle->codes[handle->next++];
-        return ADC_STATUS_SUCCESS;
-    }
-    return convert(handle, value);
+    if (!handle || !value) return ADC_STATUS_ERROR;
+    if (handle->next >= handle->ready.load(std::memory_order_relaxed) && !prepare(*handle)) return ADC_STATUS_ERROR;
+    const uint16_t code = handle->codes[handle->next++];
+    if (code > host::ADC_MAX_CODE) __builtin_unreachable();
+    *value = code;
+    return ADC_STATUS_SUCCESS;
 }
 
 uint32_t ADC_convertToMicroVolts(ADC_Handle, uint16_t rawValue) {

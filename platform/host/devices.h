@@ -14,14 +14,16 @@ void spi_attach(int clkPackagePin, std::function<void(uint32_t frame)> device);
 // microvolts, in the order they are converted. A source that can take back
 // the last `n` samples given and not converted offers `give_back`; a channel
 // then samples it ahead in bursts, otherwise once per conversion. A source
-// that offers `take_codes` gives the same samples as the ADC's codes, which
-// saves the channel a pass over them. A channel takes its pin's source when
-// it opens.
+// that offers `take_codes` gives the same samples as the ADC's codes (0 to
+// ADC_MAX_CODE, which conversions rely on), saving the channel a pass over
+// them; it gives 1 to `n` of them and says how many, so a voltage that
+// changes over time is taken ahead no further than it stays. A channel takes
+// its pin's source when it opens.
 struct AnalogSource {
     void (*take)(void* context, uint32_t* microvolts, uint32_t n);
     void (*give_back)(void* context, uint32_t n);
     void* context;
-    void (*take_codes)(void* context, uint16_t* codes, uint32_t n) = nullptr;
+    uint32_t (*take_codes)(void* context, uint16_t* codes, uint32_t n) = nullptr;
 };
 void adc_attach(int packagePin, AnalogSource source);
 // The voltage at the pin changes: what a channel took ahead is given back

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,27 @@ void hub_start() {
         return true;
     }();
     (void)started;
+}
+
+std::string hub_resume_id(const Reader& r) {
+    return std::to_string(r.console) + "." + std::to_string(r.events) + "." + std::to_string(r.documents);
+}
+
+bool hub_resume_from(std::string_view id, Reader* r) {
+    uint64_t v[3];
+    const char* at = id.data();
+    const char* end = id.data() + id.size();
+    for (int i = 0; i < 3; i++) {
+        if (i > 0 && (at == end || *at++ != '.')) return false;
+        auto [next, ec] = std::from_chars(at, end, v[i]);
+        if (ec != std::errc()) return false;
+        at = next;
+    }
+    if (at != end) return false;
+    r->console = v[0];
+    r->events = v[1];
+    r->documents = v[2];
+    return true;
 }
 
 void hub_join(Reader* r) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/board_events.h"
@@ -36,6 +37,11 @@ struct Update {
     std::vector<host::BoardEvent> events;
     std::vector<Document> documents;
 };
+
+// A reader's place as one event id, "console.events.documents", and back:
+// false, with `r` as it was, for any text that is not one.
+std::string hub_resume_id(const Reader& r);
+bool hub_resume_from(std::string_view id, Reader* r);
 
 // Puts the taps in place and starts following the console; once, before
 // the firmware runs.

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,9 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "host/base64.h"
 #include "host/board_events.h"
 #include "host/devices.h"
 #include "host/kernel_host.h"
@@ -34,11 +38,14 @@
 #include "panel/hub.h"
 #include "panel/panel.h"
 #include "rf/rf_frontend.h"
+#include "scan/sweep_plan.h"
 
 namespace panel {
 namespace {
 
 using namespace std::chrono_literals;
+// Members stay in the order written, as the page and the README show them.
+using Json = nlohmann::ordered_json;
 
 constexpr size_t BODY_MAX = 4096;
 // Pages get at most this many updates a second.
@@ -135,25 +142,6 @@ int read_body(mg_connection* c, std::string* body) {
 
 // --- The push channel ---------------------------------------------------------
 
-const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void base64(std::string& out, const std::string& in) {
-    out += '"';
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = uint8_t(in[i]) << 16 | uint8_t(in[i + 1]) << 8 | uint8_t(in[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += B64[(v >> s) & 63];
-    }
-    if (i < in.size()) {
-        uint32_t v = uint8_t(in[i]) << 16 | (i + 1 < in.size() ? uint8_t(in[i + 1]) << 8 : 0);
-        out += B64[(v >> 18) & 63];
-        out += B64[(v >> 12) & 63];
-        out += i + 1 < in.size() ? B64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    out += '"';
-}
-
 const char* part_name(host::BoardPart p) {
     switch (p) {
     case host::BoardPart::SW2:
@@ -173,79 +161,71 @@ const char* part_name(host::BoardPart p) {
 
 int led_level(host::BoardPart led) { return host::gpio_level(host::board_index_of(led)); }
 
-// What the page shows beside the board, as it is now.
-std::string state_json(Reader* r) {
-    char buf[320];
-    std::snprintf(buf, sizeof(buf),
-                  "{\"ap\":%s,\"broker\":%s,\"reopen\":%d,\"heap\":{\"peak\":%zu,\"high\":%zu,"
-                  "\"size\":%zu},\"synthMhz\":%.6f,\"leds\":{\"D5\":%d,\"D6\":%d,\"D7\":%d}}",
-                  host::network_joined() ? "true" : "false", host::mqtt_connected() ? "true" : "false",
-                  hub_reopen_count(), hub_heap_peak(r), kernel::heap_high_water(),
-                  kernel::heap_capacity(), host::rf::output_mhz(), led_level(host::BoardPart::LED_D5),
-                  led_level(host::BoardPart::LED_D6), led_level(host::BoardPart::LED_D7));
-    return buf;
+Json leds() {
+    return {{"D5", led_level(host::BoardPart::LED_D5)},
+            {"D6", led_level(host::BoardPart::LED_D6)},
+            {"D7", led_level(host::BoardPart::LED_D7)}};
 }
 
-std::string update_json(const Reader& r, const Update& u, const std::string& state) {
-    std::string out = "{\"t\":" + std::to_string(kernel::now_ms());
-    out += ",\"missed\":" + std::to_string(r.consoleMissed) + ",\"eventsMissed\":" + std::to_string(r.eventsMissed);
-    if (!u.console.empty()) {
-        out += ",\"console\":";
-        base64(out, u.console);
-    }
-    if (!u.events.empty()) {
-        out += ",\"events\":[";
-        for (size_t i = 0; i < u.events.size(); i++) {
-            const host::BoardEvent& e = u.events[i];
-            char item[80];
-            std::snprintf(item, sizeof(item), "%s[%llu,%u,\"%s\",%u,%s]", i ? "," : "", (unsigned long long)(e.us / 1000),
-                          unsigned(e.index), part_name(host::board_part(e.index)), unsigned(e.level),
-                          e.kind == host::BoardEvent::BUTTON_PRESS ? "true" : "false");
-            out += item;
-        }
-        out += ']';
-    }
-    if (!u.documents.empty()) {
-        out += ",\"documents\":[";
-        for (size_t i = 0; i < u.documents.size(); i++) {
-            out += i ? ",[" : "[";
-            base64(out, u.documents[i].topic);
-            out += ',';
-            base64(out, u.documents[i].payload);
-            out += ']';
-        }
-        out += ']';
-    }
-    if (!state.empty()) out += ",\"state\":" + state;
-    return out + "}";
+// What the page shows beside the board, as it is now: where the receiver
+// listens too, so that the page does not hold the front end's offset.
+Json state_json(Reader* r) {
+    return {{"ap", host::network_joined()},
+            {"broker", host::mqtt_connected()},
+            {"reopen", hub_reopen_count()},
+            {"heap", {{"peak", hub_heap_peak(r)}, {"high", kernel::heap_high_water()}, {"size", kernel::heap_capacity()}}},
+            {"synthMhz", host::rf::output_mhz()},
+            {"listenMhz", host::rf::listen_mhz()},
+            {"leds", leds()}};
 }
 
-// Where the page's previous connection left off: the "c.e.d" of the last
-// event id it saw (the Last-Event-ID header, or ?last= from a page that
-// opened its channel afresh), so that a reconnected page neither repeats
-// nor skips.
+// A member of an object; null when either is not there.
+const Json& member(const Json& object, const char* name) {
+    static const Json none;
+    const auto it = object.is_object() ? object.find(name) : object.end();
+    return it == object.end() ? none : *it;
+}
+
+// The Hz between a periodogram's readings, by the node's own rule; null for
+// any other document.
+Json step_of(const std::string& payload) {
+    const Json doc = Json::parse(payload, nullptr, false);
+    const Json &meta = member(doc, "metadata"), &data = member(doc, "data");
+    const Json &fmin = member(meta, "fmin"), &fmax = member(meta, "fmax");
+    if (member(meta, "data_type") != "periodogram" || !data.is_string() || !fmin.is_number_integer() ||
+        !fmax.is_number_integer())
+        return nullptr;
+    const auto& text = data.get_ref<const std::string&>();
+    const auto readings = int64_t(std::count(text.begin(), text.end(), ',')) + 1;
+    return step_size(fmin.get<int64_t>(), fmax.get<int64_t>(), readings);
+}
+
+Json document_json(const Document& d) {
+    Json item = {base64::encode(d.topic), base64::encode(d.payload)};
+    if (Json step = step_of(d.payload); !step.is_null()) item.push_back(step);
+    return item;
+}
+
+std::string update_json(const Reader& r, const Update& u, const Json& state) {
+    Json out = {{"t", kernel::now_ms()}, {"missed", r.consoleMissed}, {"eventsMissed", r.eventsMissed}};
+    if (!u.console.empty()) out["console"] = base64::encode(u.console);
+    for (const host::BoardEvent& e : u.events)
+        out["events"].push_back({e.us / 1000, e.index, part_name(host::board_part(e.index)), e.level,
+                                 e.kind == host::BoardEvent::BUTTON_PRESS});
+    for (const Document& d : u.documents) out["documents"].push_back(document_json(d));
+    if (!state.is_null()) out["state"] = state;
+    return out.dump();
+}
+
+// Where the page's previous connection left off: the last event id it saw
+// (the Last-Event-ID header, or ?last= from a page that opened its channel
+// afresh), so that a reconnected page neither repeats nor skips.
 void resume(mg_connection* c, Reader* r) {
     const char* id = mg_get_header(c, "Last-Event-ID");
     char query[64];
     const char* q = mg_get_request_info(c)->query_string;
     if (!id && q && mg_get_var(q, std::strlen(q), "last", query, sizeof(query)) > 0) id = query;
-    if (!id) return;
-    uint64_t v[3];
-    char* end = const_cast<char*>(id);
-    for (int i = 0; i < 3; i++) {
-        if (*end < '0' || *end > '9') return;
-        v[i] = std::strtoull(end, &end, 10);
-        if (*end != (i < 2 ? '.' : '\0')) return;
-        if (i < 2) end++;
-    }
-    r->console = v[0];
-    r->events = v[1];
-    r->documents = v[2];
-}
-
-std::string event_id(const Reader& r) {
-    return "id: " + std::to_string(r.console) + "." + std::to_string(r.events) + "." + std::to_string(r.documents) +
-           "\n";
+    if (id) hub_resume_from(id, r);
 }
 
 bool send(mg_connection* c, const std::string& text) {
@@ -310,7 +290,7 @@ int stream(mg_connection* c, int fd) {
     resume(c, &r);
     hub_join(&r);
     Uptake uptake{fd};
-    std::string shown;
+    Json shown;
     auto lastSent = std::chrono::steady_clock::now();
     bool ok = send(c, "retry: 1000\n\n");
     while (ok) {
@@ -322,10 +302,10 @@ int stream(mg_connection* c, int fd) {
         }
         Update u;
         bool news = hub_wait(&r, &u, STATE_POLL);
-        std::string state = state_json(&r);
+        Json state = state_json(&r);
         auto now = std::chrono::steady_clock::now();
         if (!news && state == shown && now - lastSent < HEARTBEAT) continue;
-        ok = send(c, event_id(r) + "data: " + update_json(r, u, state == shown ? "" : state) + "\n\n");
+        ok = send(c, "id: " + hub_resume_id(r) + "\ndata: " + update_json(r, u, state == shown ? Json() : state) + "\n\n");
         shown = state;
         lastSent = now;
         // A page catching up takes the backlog at once; one that is level
@@ -381,31 +361,26 @@ const struct {
                {"/broker/cut", broker_link<true>},
                {"/broker/heal", broker_link<false>}};
 
-const char* yes(bool b) { return b ? "true" : "false"; }
-
-std::string leds_json() {
-    char buf[96];
-    std::snprintf(buf, sizeof(buf), "{\"t\":%llu,\"D5\":%d,\"D6\":%d,\"D7\":%d}",
-                  (unsigned long long)kernel::now_ms(), led_level(host::BoardPart::LED_D5),
-                  led_level(host::BoardPart::LED_D6), led_level(host::BoardPart::LED_D7));
-    return buf;
+// Each reading with the kernel time it was taken at first.
+Json stamped(const Json& reading) {
+    Json out = {{"t", kernel::now_ms()}};
+    out.update(reading);
+    return out;
 }
 
+std::string leds_json() { return stamped(leds()).dump(); }
+
 std::string heap_json() {
-    char buf[128];
-    std::snprintf(buf, sizeof(buf), "{\"t\":%llu,\"used\":%zu,\"high\":%zu,\"size\":%zu}",
-                  (unsigned long long)kernel::now_ms(), kernel::heap_used(), kernel::heap_high_water(),
-                  kernel::heap_capacity());
-    return buf;
+    return stamped({{"used", kernel::heap_used()}, {"high", kernel::heap_high_water()}, {"size", kernel::heap_capacity()}})
+        .dump();
 }
 
 std::string link_json() {
-    char buf[128];
-    std::snprintf(buf, sizeof(buf), "{\"t\":%llu,\"ap\":%s,\"broker\":%s,\"joined\":%s,\"connected\":%s}",
-                  (unsigned long long)kernel::now_ms(), host::network_ap_is_on_air() ? "\"on\"" : "\"off\"",
-                  host::network_partitioned() ? "\"cut\"" : "\"healed\"", yes(host::network_joined()),
-                  yes(host::mqtt_connected()));
-    return buf;
+    return stamped({{"ap", host::network_ap_is_on_air() ? "on" : "off"},
+                    {"broker", host::network_partitioned() ? "cut" : "healed"},
+                    {"joined", host::network_joined()},
+                    {"connected", host::mqtt_connected()}})
+        .dump();
 }
 
 // What a GET of each path answers, as JSON.

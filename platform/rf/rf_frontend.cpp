@@ -279,9 +279,15 @@ void take(void* state, uint32_t* microvolts, uint32_t n) {
     draw(state, n, [microvolts](uint32_t i, uint32_t uv) { microvolts[i] = uv; });
 }
 
+// Samples of a scene that changes, taken at one look: a millisecond of
+// conversions on the board.
+constexpr uint32_t TIMED_TAKE = 64;
+
 // A sample never exceeds the full scale.
-void take_codes(void* state, uint16_t* codes, uint32_t n) {
+uint32_t take_codes(void* state, uint16_t* codes, uint32_t n) {
+    if (static_cast<State*>(state)->timed.load(std::memory_order_relaxed)) n = std::min(n, TIMED_TAKE);
     draw(state, n, [codes](uint32_t i, uint32_t uv) { codes[i] = host::adc_code_within(uv); });
+    return n;
 }
 
 // The noise is counter-based: giving back n samples steps it back n draws,

@@ -73,10 +73,12 @@ TEST(CtlPeriodogram, ZeroReadingsAreMinusInfinity) {
 TEST(CtlPeriodogram, RejectsBadDocumentsSayingWhy) {
     struct Case { std::string text, error; };
     Case cases[] = {
-        {"", "not JSON: unexpected end of text at offset 0"},
-        {"{\"data\": \"1\"", "not JSON: expected ',' or '}' at offset 12"},
+        {"", "not JSON: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal "
+             "at offset 0"},
+        {"{\"data\": \"1\"", "not JSON: syntax error while parsing object - unexpected end of input; expected '}' at "
+                             "offset 12"},
         {"[1, 2]", "not a JSON object"},
-        {doc("-86.7, -78.6", 2) + " x", "not JSON: unexpected text after the document at offset " +
+        {doc("-86.7, -78.6", 2) + " x", "not JSON: syntax error while parsing value - invalid literal; expected end of input at offset " +
                                            std::to_string(doc("-86.7, -78.6", 2).size() + 1)},
         {edited("\"metadata\"", "\"meta\""), "no \"metadata\" object"},
         {edited("\"periodogram\"", "\"spectrum\""), "metadata.data_type is not \"periodogram\""},
@@ -133,18 +135,47 @@ TEST(CtlJson, ReadsWhatPeersMaySend) {
     EXPECT_FALSE(v->member("s", json::Value::Kind::number));
 }
 
+TEST(CtlJson, NumbersKeepTheirDocumentText) {
+    struct Case { std::string text; double number; };
+    const Case cases[] = {
+        {"60.391263000000000", 60.391263},
+        {"-120.7", -120.7},
+        {"-0.0", -0.0},
+        {"1E+2", 100},
+        {"0", 0},
+        {"18446744073709551615", 18446744073709551615.0},
+        {"-9223372036854775808", -9223372036854775808.0},
+        {"123456789012345678901234567890", 123456789012345678901234567890.0},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto v = json::parse("[" + c.text + "]", &error);
+        ASSERT_TRUE(v) << error;
+        EXPECT_EQ(v->items.at(0).kind, json::Value::Kind::number) << c.text;
+        EXPECT_EQ(v->items.at(0).text, c.text);
+        EXPECT_EQ(v->items.at(0).number, c.number) << c.text;
+    }
+}
+
 TEST(CtlJson, RejectsMalformedTexts) {
     struct Case { std::string text, error; };
     Case cases[] = {
-        {"{\"a\": 01}", "leading zero in number at offset 8"},
-        {"{\"a\": 1.}", "expected digits after '.' at offset 8"},
-        {"{\"a\": tru}", "unknown literal at offset 6"},
-        {"{\"a\": \"x\ty\"}", "control character in string at offset 9"},
-        {"{\"a\": \"\\ud800\"}", "unpaired surrogate at offset 13"},
-        {"{\"a\": \"\\q\"}", "bad escape at offset 9"},
-        {"{a: 1}", "expected a member name at offset 1"},
-        {"{\"a\" 1}", "expected ':' at offset 5"},
-        {std::string(65, '[') + std::string(65, ']'), "nesting too deep at offset 64"},
+        {"{\"a\": 01}", "syntax error while parsing object - unexpected number literal; expected '}' at offset 7"},
+        {"{\"a\": 1.}", "syntax error while parsing value - invalid number; expected digit after '.' at offset 8"},
+        {"{\"a\": tru}", "syntax error while parsing value - invalid literal at offset 9"},
+        {"{\"a\": \"x\ty\"}",
+         "syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to "
+         "\\u0009 or \\t at offset 8"},
+        {"{\"a\": \"\\ud800\"}",
+         "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+         "U+DC00..U+DFFF at offset 13"},
+        {"{\"a\": \"\\q\"}", "syntax error while parsing value - invalid string: forbidden character after backslash at offset 8"},
+        {"{a: 1}", "syntax error while parsing object key - invalid literal; expected string literal at offset 1"},
+        {"{\"a\" 1}", "syntax error while parsing object separator - unexpected number literal; expected ':' at offset 5"},
+        // What the peer wrote stays out of the reason: here a byte that is not UTF-8.
+        {"{\"name\": \"Pipit\xff\x1b[2J\"}", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at offset 15"},
+        {"{\"a\": 1e999}", "number overflow parsing '1e999' at offset 10"},
+        {std::string(65, '[') + std::string(65, ']'), "nesting deeper than 64"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -8,13 +8,6 @@
 
 using namespace skarvelctl;
 
-TEST(CtlPng, Base64OfEveryRemainder) {
-    struct Case { std::string in; const char* out; };
-    for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
-                          Case{"foobar", "Zm9vYmFy"}, Case{std::string("\xff\x00\x80", 3), "/wCA"}})
-        EXPECT_EQ(png::base64(c.in), c.out) << c.in;
-}
-
 // Small and large, noisy and flat: zlib inflates each back pixel for pixel.
 TEST(CtlPng, PicturesReadBackPixelForPixel) {
     struct Case { size_t width, height; int step; };

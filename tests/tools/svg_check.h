@@ -14,7 +14,7 @@
 namespace svg_check {
 
 // XML well-formedness as far as the plot can break it: balanced tags,
-// quoted attributes, no bare '<' or '&' in text.
+// quoted attributes, no bare '<' or '&' in text, no control XML cannot hold.
 inline std::string xml_problem(const std::string& x) {
     std::vector<std::string> open;
     size_t i = x.rfind("<?xml", 0) == 0 ? x.find("?>") + 2 : 0;
@@ -22,11 +22,14 @@ inline std::string xml_problem(const std::string& x) {
         if (x[i] == '&') {
             size_t semi = x.find(';', i);
             std::string entity = x.substr(i, semi == std::string::npos ? 8 : semi - i + 1);
-            if (entity != "&amp;" && entity != "&lt;" && entity != "&gt;" && entity != "&quot;")
+            if (entity != "&amp;" && entity != "&lt;" && entity != "&gt;" && entity != "&quot;" && entity != "&apos;")
                 return "bad entity " + entity;
             i = semi + 1;
             continue;
         }
+        const auto c = (unsigned char)x[i];
+        if (c < 0x20 && c != '\n' && c != '\t' && c != '\r')
+            return "control " + std::to_string(c) + " at " + std::to_string(i);
         if (x[i] != '<') { ++i; continue; }
         size_t end = i + 1;
         for (char quote = 0; end < x.size() && (quote || x[end] != '>'); ++end) {

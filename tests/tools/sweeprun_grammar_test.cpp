@@ -59,6 +59,24 @@ const Bad BAD[] = {
      "s.yaml:3:11: link takes one of broker: cut|heal or ap: off|on"},
     {"name: x\nsteps:\n  - delay: soon\n", "s.yaml:3:12: delay must be a time such as 500ms, 2s or 1m, not 'soon'"},
     {"name: x\nsteps:\n  - press: [SW2\n", "s.yaml:4:1: end of sequence flow not found"},
+    // What the file holds comes back inert: it goes to a terminal.
+    {"name: x\nsteps:\n  - press: \"\\e[31mred\"\n", "s.yaml:3:12: the button must be SW2 or SW3, not '\\x1b[31mred'"},
+    {"name: x\nsteps:\n  - press: \"\\u009b2J \xc5\x82\"\n",
+     "s.yaml:3:12: the button must be SW2 or SW3, not '\\u009b2J \xc5\x82'"},
+    {"name: x\nsteps:\n  - \"a\\nb\": 1\n",
+     "s.yaml:3:5: unknown step 'a\\x0ab' (known: wait-console, press, type, expect-publish, expect-led, "
+     "expect-heap, publish, link, delay, and timeout beside one)"},
+    {"name: x\nsteps:\n  - type: \"\\\x1b\"\n", "s.yaml:3:14: unknown escape character: \\x1b"},
+    {"\x1b]0;\x07: x\n", "s.yaml:1:1: unknown key '\\x1b]0;\\x07' in a scenario (known: name, node, steps)"},
+    // Anchors cannot make a json nest in itself or grow past memory.
+    {"name: x\nsteps:\n  - expect-publish: {topic: t, json: &a {x: *a}}\n",
+     "s.yaml:3:42: json holds more than 1000 members"},
+    {"name: x\nsteps:\n  - expect-publish:\n      topic: t\n      json:\n"
+     "        a: &a {a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8}\n"
+     "        b: &b {a: *a, b: *a, c: *a, d: *a, e: *a, f: *a, g: *a, h: *a}\n"
+     "        c: &c {a: *b, b: *b, c: *b, d: *b, e: *b, f: *b, g: *b, h: *b}\n"
+     "        d: {a: *c, b: *c}\n",
+     "s.yaml:6:22: json holds more than 1000 members"},
 };
 
 TEST(SweeprunGrammar, EachBadFileIsRefusedAtItsLineAndColumn) {
@@ -119,6 +137,29 @@ steps:
     EXPECT_EQ(st[9].delayMs, 250u);
     EXPECT_EQ(st[10].text, "LabAP\r");
     EXPECT_EQ(sweeprun::describe(st[6]), "expect-publish skarvel/# text \"\\x1b]\"");
+}
+
+// The reports quote console bytes so that they read back as the same bytes,
+// with nothing in them that acts on a terminal.
+TEST(SweeprunGrammar, AQuotedTextReadsBackAsItsBytes) {
+    struct Case {
+        std::string bytes, quoted;
+    };
+    const Case CASES[] = {
+        {"ready\n\r\t", "\"ready\\n\\r\\t\""},
+        {"say \"\\\"", "\"say \\\"\\\\\\\"\""},
+        {"\x1b[2J\x7f", "\"\\x1b[2J\\x7f\""},
+        {"\xc2\x9b[2J", "\"\\u009b[2J\""},
+        {"\xc5\x82\xe2\x82\xac", "\"\xc5\x82\xe2\x82\xac\""},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(sweeprun::quote(c.bytes), c.quoted);
+        Scenario s;
+        std::string error;
+        ASSERT_TRUE(sweeprun::parse("name: x\nsteps: [{type: " + c.quoted + "}]\n", "s.yaml", &s, &error)) << error;
+        EXPECT_EQ(s.steps[0].text, c.bytes);
+    }
 }
 
 TEST(SweeprunGrammar, AFileThatCannotBeReadIsNamed) {

@@ -64,9 +64,18 @@ TEST(CtlSvg, DegenerateSweepsStayDrawable) {
 }
 
 TEST(CtlSvg, EscapesTextFromTheDocument) {
-    std::string s = svg(parsed("<b>&\\\"now\\\"", 100000000, 200000000, 1, "-80.0"));
-    EXPECT_EQ(svg_check::xml_problem(s), "") << s;
-    EXPECT_NE(s.find("at &lt;b&gt;&amp;&quot;now&quot;</text>"), std::string::npos);
+    struct Case {
+        const char *json, *text;
+    };
+    const Case CASES[] = {
+        {"<b>&\\\"now\\\"", "at &lt;b&gt;&amp;&quot;now&quot;</text>"},
+        {"it's\\u001b[0m", "at it&apos;s\\x1b[0m</text>"},
+    };
+    for (const Case& c : CASES) {
+        std::string s = svg(parsed(c.json, 100000000, 200000000, 1, "-80.0"));
+        EXPECT_EQ(svg_check::xml_problem(s), "") << s;
+        EXPECT_NE(s.find(c.text), std::string::npos) << s;
+    }
 }
 
 TEST(CtlSummary, SpanCountAndStrongestReading) {
@@ -104,4 +113,6 @@ TEST(CtlWatchLines, WhatANodeSentCannotDriveTheTerminal) {
     p.timestamp = "t\x1b[6n";
     EXPECT_EQ(periodogram_line("m", p).substr(0, 24), "periodogram m t\\x1b[6n 1");
     EXPECT_EQ(summary(p).substr(0, 40), "periodogram from " + node_texts::MAC + " at t\\x1b[6");
+    // C1 controls too, in UTF-8 or alone; other UTF-8 stays as it is.
+    EXPECT_EQ(inert("\xc2\x9b[2J \xc3\xb8\x9b"), "\\u009b[2J\\x20\xc3\xb8\\x9b");
 }

@@ -1,5 +1,5 @@
-// A small JSON reader for the node's documents: enough of RFC 8259 to read
-// what any peer may publish, keeping member order and number texts.
+// What any peer may publish, read as JSON (RFC 8259, by nlohmann-json) into a
+// tree that keeps member order, every member of a name and number texts.
 #pragma once
 
 #include <optional>
@@ -14,7 +14,7 @@ struct Value {
     Kind kind = Kind::null;
     bool flag = false;
     double number = 0;
-    std::string text;  // a string's value, or a number as written
+    std::string text;               // a string's value, or a number as written
     std::vector<Value> items;       // array elements, or object member values
     std::vector<std::string> keys;  // object member names, parallel to items
 
@@ -27,7 +27,8 @@ struct Value {
 // that the string stays on one line.
 std::string quoted(std::string_view text);
 
-// Parses a whole text; on failure returns nothing and says why in `error`.
+// Parses a whole text; on failure returns nothing and says why in `error`:
+// not JSON, ill-formed UTF-8, a number beyond a double, nesting deeper than 64.
 std::optional<Value> parse(std::string_view text, std::string* error);
 
 }  // namespace skarvelctl::json

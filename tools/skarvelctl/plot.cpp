@@ -3,20 +3,23 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "writers.h"
+
 namespace skarvelctl::plot {
 
 std::string escaped(std::string_view s) {
-    std::string out;
-    for (char c : s) {
+    return escape_controls(s, [](unsigned char c) -> const char* {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\'': return "&apos;";
+        case '\n': return "\n";
+        case '\t': return "\t";
+        default: return nullptr;
         }
-    }
-    return out;
+    });
 }
 
 std::string fixed(double v, int decimals) {

@@ -8,6 +8,8 @@
 
 namespace skarvelctl::plot {
 
+// Text made safe for XML's content and attributes; what XML cannot hold
+// shows escaped as on a terminal, line ends and tabs stay.
 std::string escaped(std::string_view s);
 std::string fixed(double v, int decimals);
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace skarvelctl::png {
@@ -12,7 +11,5 @@ namespace skarvelctl::png {
 // `palette` at most 256 colours as 0xRRGGBB.
 std::string indexed(size_t width, size_t height, const std::vector<uint8_t>& pixels,
                     const std::vector<uint32_t>& palette);
-
-std::string base64(std::string_view bytes);
 
 }  // namespace skarvelctl::png

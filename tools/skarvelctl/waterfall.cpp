@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/base64.h"
 #include "plot.h"
 #include "png.h"
 #include "rows.h"
@@ -65,7 +66,7 @@ std::string image(const char* id, const Frame& f, const std::string& png) {
            "\" width=\"" + fixed(f.right - f.left, 1) + "\" height=\"" + fixed(f.bottom - f.top, 1) +
            "\" preserveAspectRatio=\"none\" image-rendering=\"optimizeSpeed\" "
            "style=\"image-rendering:pixelated\" xlink:href=\"data:image/png;base64," +
-           png::base64(png) + "\"/>\n";
+           base64::encode(png) + "\"/>\n";
 }
 
 std::string hours(int64_t t) { return utc_text(t).substr(11); }

@@ -2,29 +2,11 @@
 
 #include <cstdio>
 
+#include "plot.h"
+
 namespace sweeprun {
 
-std::string xml_escape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-                char buf[8];
-                std::snprintf(buf, sizeof(buf), "\\x%02x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out;
-}
+using skarvelctl::plot::escaped;
 
 std::string junit(const std::vector<Scenario>& scenarios, const std::vector<Result>& results) {
     size_t failures = 0;
@@ -38,12 +20,12 @@ std::string junit(const std::vector<Scenario>& scenarios, const std::vector<Resu
     for (size_t i = 0; i < results.size(); i++) {
         char time[32];
         std::snprintf(time, sizeof(time), "%.3f", results[i].seconds);
-        out += "  <testcase classname=\"" + xml_escape(scenarios[i].file) + "\" name=\"" + xml_escape(scenarios[i].name) +
+        out += "  <testcase classname=\"" + escaped(scenarios[i].file) + "\" name=\"" + escaped(scenarios[i].name) +
                "\" time=\"" + time + "\">\n";
         if (!results[i].passed)
-            out += "    <failure message=\"" + xml_escape(results[i].failure) + "\">" + xml_escape(results[i].report) +
+            out += "    <failure message=\"" + escaped(results[i].failure) + "\">" + escaped(results[i].report) +
                    "</failure>\n";
-        out += "    <system-out>" + xml_escape(results[i].report) + "</system-out>\n  </testcase>\n";
+        out += "    <system-out>" + escaped(results[i].report) + "</system-out>\n  </testcase>\n";
     }
     return out + "</testsuite>\n</testsuites>\n";
 }

@@ -10,7 +10,5 @@
 namespace sweeprun {
 
 std::string junit(const std::vector<Scenario>& scenarios, const std::vector<Result>& results);
-// Text made safe for XML's content and attributes; bytes XML cannot hold show as \xNN.
-std::string xml_escape(const std::string& text);
 
 }  // namespace sweeprun

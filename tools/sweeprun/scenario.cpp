@@ -3,11 +3,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
+
+#include "writers.h"
 
 namespace sweeprun {
 namespace {
@@ -69,11 +71,16 @@ uint64_t whole(const YAML::Node& n, const char* what, uint64_t most) {
     return v;
 }
 
-Members members(const YAML::Node& n) {
+// Members one json may hold, counted through aliases: anchors would
+// otherwise let a short file nest a map in itself or grow past any memory.
+const size_t MOST_MEMBERS = 1000;
+
+Members members(const YAML::Node& n, size_t* count) {
     Members m;
     for (const auto& kv : map(n, "json")) {
+        if (++*count > MOST_MEMBERS) fail(kv.first, "json holds more than " + std::to_string(MOST_MEMBERS) + " members");
         std::string key = scalar(kv.first, "a json member's name");
-        if (kv.second.IsMap()) m.maps[key] = members(kv.second);
+        if (kv.second.IsMap()) m.maps[key] = members(kv.second, count);
         else m.scalars[key] = scalar(kv.second, "a json member's value");
     }
     return m;
@@ -102,7 +109,10 @@ void step_body(Step& s, const YAML::Node& v) {
         if (!v["topic"]) fail(v, "expect-publish needs a topic");
         s.topic = scalar(v["topic"], "topic");
         if (v["json"] && v["text"]) fail(v["text"], "expect-publish takes json or text, not both");
-        if (v["json"]) s.json = members(v["json"]), s.hasJson = true;
+        if (v["json"]) {
+            size_t count = 0;
+            s.json = members(v["json"], &count), s.hasJson = true;
+        }
         if (v["text"]) s.text = scalar(v["text"], "text"), s.hasText = true;
         break;
     case Kind::EXPECT_LED:
@@ -197,8 +207,11 @@ void scenario(const YAML::Node& root, Scenario* out) {
     for (const auto& n : steps) out->steps.push_back(step(n));
 }
 
-std::string where(const std::string& path, const YAML::Mark& m) {
-    return path + ":" + std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1) + ": ";
+// "FILE:LINE:COLUMN: why" as one line, whatever bytes of the file it echoes
+// shown escaped: it goes to the operator's terminal.
+std::string error_at(const std::string& path, const YAML::Mark& m, const std::string& why) {
+    return skarvelctl::escape_controls(path + ":" + std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1) +
+                                       ": " + why);
 }
 
 }  // namespace
@@ -219,25 +232,16 @@ const char* kind_name(Kind k) {
 }
 
 std::string quote(const std::string& bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        char buf[8];
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                std::snprintf(buf, sizeof(buf), "\\x%02x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
+    return "\"" + skarvelctl::escape_controls(bytes, [](unsigned char c) -> const char* {
+               switch (c) {
+               case '\n': return "\\n";
+               case '\r': return "\\r";
+               case '\t': return "\\t";
+               case '"': return "\\\"";
+               case '\\': return "\\\\";
+               default: return nullptr;
+               }
+           }) + "\"";
 }
 
 std::string describe(const Step& s) {
@@ -276,9 +280,9 @@ bool parse(const std::string& text, const std::string& path, Scenario* out, std:
     } catch (const Fault& f) {
         YAML::Mark m = f.mark;
         if (m.line < 0) m.line = 0, m.column = 0;
-        *error = where(path, m) + f.why;
+        *error = error_at(path, m, f.why);
     } catch (const YAML::Exception& e) {
-        *error = where(path, e.mark) + e.msg;
+        *error = error_at(path, e.mark, e.msg);
     }
     return false;
 }
@@ -288,7 +292,7 @@ bool load(const std::string& path, Scenario* out, std::string* error) {
     std::stringstream text;
     if (in) text << in.rdbuf();
     if (!in || in.bad()) {
-        *error = path + ":0:0: cannot be read";
+        *error = error_at(path, YAML::Mark::null_mark(), "cannot be read");
         return false;
     }
     return parse(text.str(), path, out, error);

@@ -168,7 +168,7 @@ function showState(t, s) {
   showHeap(t, s.heap);
   const mhz = s.synthMhz > 0 ? s.synthMhz.toFixed(3) + ' MHz' : 'no output';
   $('synth').textContent = mhz;
-  $('synth-text').textContent = s.synthMhz > 0 ? `${mhz}, listening at ${(s.synthMhz + 110).toFixed(3)} MHz` : mhz;
+  $('synth-text').textContent = s.synthMhz > 0 ? `${mhz}, listening at ${s.listenMhz.toFixed(3)} MHz` : mhz;
   for (const name of ['D5', 'D6', 'D7']) showLed(name, s.leds[name]);
 }
 
@@ -185,13 +185,12 @@ function showAnnounce(doc, t) {
   }
 }
 
-// Reading i was taken at fmin + i * step, step = (fmax - fmin + 1) / count in
-// whole Hz, truncated, as skarvelctl has it. Readings of minus infinity (a
-// zero at the detector) are left out.
-function periodogram(doc) {
+// Reading i was taken at fmin + i * step, the step as the panel sends it
+// with the document. Readings of minus infinity (a zero at the detector) are
+// left out.
+function periodogram(doc, step) {
   const meta = doc.metadata;
   const items = String(doc.data).split(',');
-  const step = Math.trunc((meta.fmax - meta.fmin + 1) / items.length);
   const hz = [], dbm = [], run = [];  // run: the reading before was left out
   let gap = true;
   items.forEach((item, i) => {
@@ -259,12 +258,13 @@ function showPlot(p) {
   });
 }
 
-function showDocument(topicB64, payloadB64, t) {
+// A periodogram comes with the Hz between its readings.
+function showDocument(topicB64, payloadB64, step, t) {
   let doc;
   try { doc = JSON.parse(textOf(payloadB64)); } catch (e) { return; }
   if (!doc || typeof doc !== 'object') return;
   if (doc.message === 'ANNOUNCE') showAnnounce(doc, t);
-  else if (doc.metadata && doc.metadata.data_type === 'periodogram') showPlot(periodogram(doc));
+  else if (step !== undefined) showPlot(periodogram(doc, step));
 }
 
 // --- The push channel ------------------------------------------------------------
@@ -280,7 +280,7 @@ function apply(u) {
       showLed(part, level);
     }
   }
-  for (const [topic, payload] of u.documents || []) showDocument(topic, payload, u.t);
+  for (const [topic, payload, step] of u.documents || []) showDocument(topic, payload, step, u.t);
   if (u.state) showState(u.t, u.state);
   // Each connection counts afresh; the page adds up over its connections.
   panel.missed = missedBefore + u.missed;

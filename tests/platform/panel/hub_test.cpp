@@ -133,3 +133,30 @@ TEST(PanelHub, WaitEndsEmptyWhenNothingCame) {
 }
 
 }  // namespace
+
+// A page resumes from the id it last saw; anything else leaves it where it was.
+TEST(PanelHub, ResumesFromTheEventIdItWrites) {
+    struct Case { const char* id; bool taken; panel::Reader at; };
+    const panel::Reader was{7, 8, 9};
+    const Case cases[] = {
+        {"0.0.0", true, {0, 0, 0}},
+        {"12.345.6789", true, {12, 345, 6789}},
+        {"007.1.2", true, {7, 1, 2}},
+        {"18446744073709551615.1.2", true, {UINT64_MAX, 1, 2}},
+        {"18446744073709551616.1.2", false, was},
+        {"1.2", false, was},
+        {"1.2.3.4", false, was},
+        {"1.2.3 ", false, was},
+        {"1..3", false, was},
+        {"+1.2.3", false, was},
+        {"-1.2.3", false, was},
+        {" 1.2.3", false, was},
+        {"", false, was},
+    };
+    for (const Case& c : cases) {
+        panel::Reader r = was;
+        EXPECT_EQ(panel::hub_resume_from(c.id, &r), c.taken) << c.id;
+        EXPECT_EQ(panel::hub_resume_id(r), panel::hub_resume_id(c.at)) << c.id;
+    }
+    EXPECT_EQ(panel::hub_resume_id(was), "7.8.9");
+}

@@ -147,8 +147,10 @@ TEST_F(PanelPage, PlotsTheScanAndTheHeapItTook) {
     open_page();
     ASSERT_TRUE(serving());
     ASSERT_TRUE(page("skarvelPanel.heapLog.length > 0"));
-    // Idle: the heap holds the threads' stacks and nothing else moves it.
-    double idle = number("skarvelPanel.heapLog.at(-1)[1]");
+    // Idle: the heap holds the threads' stacks. A sample is the peak of its
+    // window, which may hold a line's print buffer too, so after the job the
+    // gauge comes back to the lowest idle sample or below it.
+    double idle = number("Math.min(...skarvelPanel.heapLog.map(([, v]) => v))");
     double samples = number("skarvelPanel.heapLog.length");
 
     e2e::ProgramResult r = ctl({"scan", "--fmin", "157000000", "--fmax", "1100000000", "--nsamples", "4096", "--out",
@@ -171,13 +173,18 @@ TEST_F(PanelPage, PlotsTheScanAndTheHeapItTook) {
         EXPECT_EQ(plot->items[1].items[i].number, finite[i].dbm) << i;
     }
     EXPECT_EQ(size_t(plot->items[2].number), rows.size() - finite.size());
+    // The last reading at fmin + 1023 steps of 920898 Hz; the synthesizer left
+    // at the last band's tune, 110 MHz below where the receiver listens.
+    EXPECT_TRUE(page("document.getElementById('plot-caption').textContent === '1024 readings, 157.000 to 1099.079 MHz, " +
+                     std::to_string(rows.size() - finite.size()) + " of -inf left out, 0000-00-00T00-00-00'"));
+    EXPECT_TRUE(page("document.getElementById('synth-text').textContent === '989.000 MHz, listening at 1099.000 MHz'"));
 
     // The document's console dump alone needs a 16 KB buffer.
     std::string since = std::to_string(int(samples) - 1);
     EXPECT_TRUE(page("skarvelPanel.heapLog.slice(" + since + ").some(([, v]) => v > " + std::to_string(idle + 8192) +
                      ")"))
         << browser.eval("JSON.stringify(skarvelPanel.heapLog)")->text;
-    EXPECT_TRUE(page("skarvelPanel.heapLog.at(-1)[1] === " + std::to_string(int(idle))));
+    EXPECT_TRUE(page("skarvelPanel.heapLog.at(-1)[1] <= " + std::to_string(int(idle))));
 
     ASSERT_TRUE(browser.screenshot(panel_story::build_file("panel-1280x800.png"))) << browser.error();
     // A narrow window: one column, nothing wider than the window.

@@ -187,7 +187,8 @@ TEST_F(RfFrontEndTest, DetectorFollowsTheSceneWhereTheReceiverListens) {
 uint64_t gNowUs = 0;
 
 // The detector reads a scene that changes at the kernel time of each take of
-// samples, whether or not the receiver retuned.
+// samples, whether or not the receiver retuned; the ADC takes such a scene
+// no more than a millisecond of conversions (64) ahead.
 TEST_F(RfFrontEndTest, DetectorFollowsTheSceneThroughKernelTime) {
     host::rf::set_clock([] { return gNowUs; });
     gNowUs = 500000;
@@ -200,6 +201,17 @@ TEST_F(RfFrontEndTest, DetectorFollowsTheSceneThroughKernelTime) {
     gNowUs = 2000000;
     EXPECT_EQ(host::rf::detector_uv(), on);
     EXPECT_EQ(host::rf::scene_mv(750, 1500000), 2.0);
+
+    gNowUs = 500000;
+    ADC_Handle adc = ADC_open(1, nullptr);
+    ASSERT_NE(adc, nullptr);
+    std::vector<uint16_t> codes(65);
+    EXPECT_EQ(ADC_convert(adc, &codes[0]), ADC_STATUS_SUCCESS);
+    gNowUs = 1500000;
+    for (size_t i = 1; i < codes.size(); i++) EXPECT_EQ(ADC_convert(adc, &codes[i]), ADC_STATUS_SUCCESS);
+    ADC_close(adc);
+    EXPECT_EQ(codes[63], host::adc_code(on));
+    EXPECT_EQ(codes[64], host::adc_code(2000));
     host::rf::set_clock(nullptr);
 }
 
