@@ -47,7 +47,7 @@ int run_tool(const std::vector<std::string>& args, double& wall, double& cpu, st
 // A periodogram as the README's scan gives it: the floor with a few signals.
 skarvelctl::Sweep example_sweep() {
     skarvelctl::Sweep s;
-    s.node = "9884e3f6643f";
+    s.node = node_texts::MAC;
     s.periodogram.timestamp = "2017-07-03T09-05-07";
     s.periodogram.mac_address = s.node;
     s.periodogram.fmin = 157000000;

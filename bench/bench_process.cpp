@@ -20,6 +20,7 @@
 #include "platform/host/kernel_host.h"
 #include "platform/rf/rf_frontend.h"
 #include "scan/scan_data.h"
+#include "scan/sweep_plan.h"
 #include "session.h"
 #include "tests/support/broker.h"
 #include "tests/support/node.h"
@@ -36,8 +37,9 @@ namespace {
 
 // What the board spends on one step of the example job: 3125 conversions
 // of 16 us and 14 frames of 32 us; and on one console byte at 115200 baud.
-constexpr int EXAMPLE_STEPS = 1025;
-constexpr int32_t EXAMPLE_FMIN = 100000000, EXAMPLE_FMAX = 200000000, EXAMPLE_COUNT = 1024;
+constexpr int32_t EXAMPLE_FMIN = 100000000, EXAMPLE_FMAX = 200000000, EXAMPLE_COUNT = readings_requested(4096);
+constexpr int EXAMPLE_STEPS =
+    sweep_step_count(EXAMPLE_FMIN, EXAMPLE_FMAX, step_size(EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT));
 // The node's noise seed without --rf-seed.
 constexpr uint32_t NODE_SEED = 1;
 constexpr double BOARD_STEP_S = 3125 * 16e-6 + 14 * 32e-6;
@@ -131,7 +133,7 @@ int example_jobs(e2e::Peer& peer, e2e::NodeProgram& node, int runs) {
     host::rf::set_scene(host::rf::default_scene(), nullptr);
     std::vector<double> times, limits, ratios, cpuRatios;
     for (int r = 0; r < runs; r++) {
-        uint8_t readings[1026];
+        uint8_t readings[SCAN_MAX_READINGS];
         const double limitCpu = thread_cpu_seconds();
         Clock::time_point start = Clock::now();
         limit_sweep(EXAMPLE_FMIN, EXAMPLE_FMAX, EXAMPLE_COUNT, NODE_SEED, readings);

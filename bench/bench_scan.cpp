@@ -24,11 +24,12 @@
 #include "rf/pll.h"
 #include "scan/scan.h"
 #include "scan/scan_data.h"
+#include "scan/sweep_plan.h"
 #include "uart_term/uart_term.h"
 
 namespace {
 
-constexpr int32_t FMIN = 100000000, FMAX = 200000000, N_SAMPLES = 4096 / 4;
+constexpr int32_t FMIN = 100000000, FMAX = 200000000, N_SAMPLES = readings_requested(4096);
 constexpr double CONVERSION_S = 16e-6, FRAME_S = 32e-6, BYTE_S = 10.0 / 115200;
 constexpr int FRAMES_PER_STEP = 14;
 // The noise seed without --rf-seed.

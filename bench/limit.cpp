@@ -10,6 +10,7 @@
 #include "platform/host/devices.h"
 #include "platform/rf/detector.h"
 #include "platform/rf/rf_frontend.h"
+#include "scan/sweep_plan.h"
 
 namespace bench {
 namespace {
@@ -35,7 +36,7 @@ double listened_mhz(int32_t requestMhz) {
 }  // namespace
 
 void limit_sweep(int32_t fmin, int32_t fmax, int32_t nSamples, uint32_t seed, uint8_t* readings) {
-    const int64_t step = ((int64_t)fmax - fmin + 1) / nSamples;
+    const int64_t step = step_size(fmin, fmax, nSamples);
     const double jitter = host::rf::jitter_mv();
     uint64_t noise = seed;
     int index = 0;

@@ -6,7 +6,10 @@ set(SKARVEL_SECURITY_TYPE 2 CACHE STRING "Wi-Fi security type (0 open, 2 WPA/WPA
 set(SKARVEL_PASSPHRASE "MarbleOrchid42x" CACHE STRING "Wi-Fi passphrase")
 set(SKARVEL_LATITUDE "60.391263" CACHE STRING "Node latitude, decimal degrees")
 set(SKARVEL_LONGITUDE "5.322054" CACHE STRING "Node longitude, decimal degrees")
-set(SKARVEL_MAC_TEXT "9884e3f6643f" CACHE STRING "MAC text of the node's topics")
+# The default's MAC text is also the one of the recorded documents and the
+# scenarios, which the tests bring to the build's own.
+set(SKARVEL_DEFAULT_MAC_TEXT "9884e3f6643f")
+set(SKARVEL_MAC_TEXT "${SKARVEL_DEFAULT_MAC_TEXT}" CACHE STRING "MAC text of the node's topics")
 
 # Degrees are written with fifteen digits after the point.
 function(skarvel_degrees value out)

@@ -60,7 +60,7 @@ void report_found(const char* label, const ScanValue& v, int32_t shown) {
 int64_t sweep_steps(int64_t fmin, int64_t fmax, int64_t step) {
     if (fmin > fmax) return 0;
     if (step <= 0) return -1;
-    const int64_t steps = (fmax - fmin) / step + 1;
+    const int64_t steps = sweep_step_count(fmin, fmax, step);
     return steps > SCAN_MAX_READINGS ? -1 : steps;
 }
 

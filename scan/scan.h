@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "node/work_queue.h"
-
-#define SCAN_MAX_READINGS 1026
+#include "scan/sweep_plan.h"
 
 typedef struct {
     int32_t fmin;

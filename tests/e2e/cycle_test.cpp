@@ -11,6 +11,7 @@
 
 #include "tests/support/suite.h"
 #include "tests/support/fake_broker.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST_F(CycleStory, AnotherClientTakingItsIdEndsTheCycleAndTheNextOneServes) {
     ASSERT_TRUE(serving());
     {
         // It leaves at once: kept, it would take the id back from the new cycle.
-        e2e::Peer impostor(broker.port(), "9884e3f6643f");
+        e2e::Peer impostor(broker.port(), node_texts::CLIENT_ID);
         ASSERT_TRUE(impostor.connected());
         ASSERT_TRUE(shows("BRIDGE DISCONNECTION\n\r"));
     }
@@ -58,15 +59,15 @@ TEST_F(CycleStory, AnotherClientTakingItsIdEndsTheCycleAndTheNextOneServes) {
     // The callback ends the cycle before it prints, and the publisher
     // prints while the main thread stops: these lines come in any order.
     std::vector<std::string> lines = {STOPPING, "BRIDGE DISCONNECTION\n\r", CLIENT_DISCONNECTED};
-    for (const char* topic : {ALL_TOPIC, OWN_TOPIC, "skarvel/management", "skarvel/placeholder"})
+    for (const char* topic : {ALL_TOPIC, OWN_TOPIC.c_str(), "skarvel/management", "skarvel/placeholder"})
         lines.push_back("Unsubscribed from the topic " + std::string(topic) + "\r\n");
     for (const std::string& line : lines) EXPECT_EQ(node->console().count(line), 1u) << line;
-    EXPECT_NE(broker.log().find("Client 9884e3f6643f already connected, closing old connection."),
+    EXPECT_NE(broker.log().find("Client " + node_texts::CLIENT_ID + " already connected, closing old connection."),
               std::string::npos);
 
     e2e::ProgramResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44"});
     EXPECT_EQ(scan.status, 0) << scan.err;
-    EXPECT_EQ(scan.out.rfind("periodogram from 9884e3f6643f at ", 0), 0u) << scan.out;
+    EXPECT_EQ(scan.out.rfind("periodogram from " + node_texts::MAC + " at ", 0), 0u) << scan.out;
 }
 
 // A failed connect leaves the node serving without a broker: it does not
@@ -87,7 +88,7 @@ TEST_F(CycleStory, AfterAFailedConnectOnlySw3BringsTheNodeBackToTheBroker) {
     // Two announce periods with the broker back: each announce fails.
     ASSERT_TRUE(shows(announce_published(-1)));
     ASSERT_TRUE(shows(announce_published(-1)));
-    EXPECT_EQ(broker.log().find(" as 9884e3f6643f ", restarted), std::string::npos) << "no connect attempt";
+    EXPECT_EQ(broker.log().find(" as " + node_texts::CLIENT_ID + " ", restarted), std::string::npos) << "no connect attempt";
 
     node->press_sw3();
     ASSERT_TRUE(shows(STOPPING));
@@ -117,12 +118,12 @@ TEST_F(CycleStory, Sw3DuringASweepLetsTheJobPublishBeforeTheCycleEnds) {
 
     // The QoS 2 exchange of the document ends before the node leaves.
     const std::string log = broker.log();
-    const std::string lead = "Received PUBLISH from 9884e3f6643f (d0, q2, r1, m";
+    const std::string lead = "Received PUBLISH from " + node_texts::CLIENT_ID + " (d0, q2, r1, m";
     const size_t published = log.rfind(lead, log.find("'" + std::string(DATA_TOPIC) + "'"));
     ASSERT_NE(published, std::string::npos) << log;
     const size_t mid = published + lead.size();
-    const std::string pubcomp = "Sending PUBCOMP to 9884e3f6643f (m" + log.substr(mid, log.find(',', mid) - mid) + ")";
-    EXPECT_LT(log.find(pubcomp, published), log.find("Client 9884e3f6643f disconnected.")) << log;
+    const std::string pubcomp = "Sending PUBCOMP to " + node_texts::CLIENT_ID + " (m" + log.substr(mid, log.find(',', mid) - mid) + ")";
+    EXPECT_LT(log.find(pubcomp, published), log.find("Client " + node_texts::CLIENT_ID + " disconnected.")) << log;
     ASSERT_TRUE(serving());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/suite.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -32,9 +33,10 @@ TEST_F(OperatorStory, TheNamedOpenNetworkCarriesTheNodeUntilTheCycleEnds) {
 
     e2e::ProgramResult scan = ctl({"scan", "--fmin", "430000000", "--fmax", "440000000", "--nsamples", "44"});
     EXPECT_EQ(scan.status, 0) << scan.err;
-    EXPECT_EQ(scan.out.rfind("periodogram from 9884e3f6643f at 0000-00-00T00-00-00\n"
-                             "span: 430000000 Hz to 440000000 Hz, 11 readings, step 909091 Hz\n"
-                             "strongest: ",
+    EXPECT_EQ(scan.out.rfind("periodogram from " + node_texts::MAC +
+                                 " at 0000-00-00T00-00-00\n"
+                                 "span: 430000000 Hz to 440000000 Hz, 11 readings, step 909091 Hz\n"
+                                 "strongest: ",
                              0),
               0u)
         << scan.out;

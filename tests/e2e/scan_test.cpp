@@ -11,6 +11,7 @@
 
 #include "tests/support/suite.h"
 #include "tests/support/node_documents.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_F(ScanStory, ToolScanOfASceneWithOneCarrierPeaksAtTheCarrier) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string svg = e2e::read_file(dir / "scan.svg");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-    EXPECT_NE(svg.find(">Periodogram from 9884e3f6643f at 0000-00-00T00-00-00</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Periodogram from " + node_texts::MAC + " at 0000-00-00T00-00-00</text>"), std::string::npos);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
     // The broker may still be delivering to the back end when the tool is done.
     e2e::poll_until([&] { return backEnd.pending(suite::DATA_TOPIC) >= 2; }, WAIT);
@@ -140,9 +141,9 @@ TEST_F(BusyScanStory, AJobSentWhileOneSweepsIsRefusedAndTheNextIsTaken) {
                              "--timeout", "8"});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err,
-              "skarvelctl: passing over a periodogram of another job (periodogram 9884e3f6643f "
+              "skarvelctl: passing over a periodogram of another job (periodogram " + node_texts::MAC + " "
               "0000-00-00T00-00-00 300000000-399999999 Hz, 100 readings, strongest -80.7 dBm at 350000000 Hz)\n"
-              "skarvelctl: no periodogram from node 9884e3f6643f within 8 s\n");
+              "skarvelctl: no periodogram from node " + node_texts::MAC + " within 8 s\n");
     EXPECT_EQ(node->console().count("Ignoring scan request, one is in progress..\n\r"), 1u);
     e2e::ProgramResult done = first.finish(WAIT);
     EXPECT_EQ(done.status, 0) << done.err;
@@ -150,7 +151,7 @@ TEST_F(BusyScanStory, AJobSentWhileOneSweepsIsRefusedAndTheNextIsTaken) {
 
     e2e::ProgramResult next = ctl({"scan", "--fmin", "500000000", "--fmax", "509999999", "--nsamples", "40"});
     EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.out.rfind("periodogram from 9884e3f6643f at 0000-00-00T00-00-00\n"
+    EXPECT_EQ(next.out.rfind("periodogram from " + node_texts::MAC + " at 0000-00-00T00-00-00\n"
                              "span: 500000000 Hz to 509999999 Hz, 10 readings, step 1000000 Hz\n",
                              0),
               0u)

@@ -98,7 +98,7 @@ private:
     // Another client takes the node's client id and the broker drops the
     // node's session. The thief leaves at once, before the node is back.
     void take_over() {
-        e2e::Peer thief(rig_.broker.port(), "9884e3f6643f");
+        e2e::Peer thief(rig_.broker.port(), node_texts::CLIENT_ID);
         ASSERT_TRUE(thief.connected());
     }
 

@@ -38,7 +38,7 @@ const char* const GOOD_TIME = "{\"set_time\": 1, \"time\": \"Monday July 03 09:0
 
 // One message of the mix and the lines the node prints once for it.
 struct Kind {
-    const char* topic;
+    std::string topic;
     std::string payload;
     std::vector<const char*> lines;
 };

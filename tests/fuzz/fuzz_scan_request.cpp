@@ -9,10 +9,9 @@
 
 #include "fuzz_support.h"
 #include "scan/scan.h"
+#include "tests/support/node_texts.h"
 
 namespace {
-
-const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
 
 void check_job(const scan_vals& job, const std::string& text) {
     const bool none = job.fmin == 0 && job.fmax == 0 && job.n_samples == 0;
@@ -20,9 +19,9 @@ void check_job(const scan_vals& job, const std::string& text) {
     fuzz::check(job.fmin != 0 && job.fmax != 0 && job.n_samples > 0, "an accepted job has every value");
     fuzz::check(job.n_samples <= SCAN_MAX_READINGS, "the document's readings fit");
     if (job.fmin <= job.fmax) {
-        const int64_t step = ((int64_t)job.fmax - job.fmin + 1) / job.n_samples;
+        const int64_t step = step_size(job.fmin, job.fmax, job.n_samples);
         fuzz::check(step > 0, "the sweep advances");
-        fuzz::check(((int64_t)job.fmax - job.fmin) / step + 1 <= SCAN_MAX_READINGS, "the readings fit");
+        fuzz::check(sweep_step_count(job.fmin, job.fmax, step) <= SCAN_MAX_READINGS, "the readings fit");
     }
     char summary[160];
     snprintf(summary, sizeof(summary), "Scanning from:\n\rMin:\t%d MHz\n\rMax:\t%d MHz\n\rN_Samples:\t%d\n\r",
@@ -37,7 +36,7 @@ void check_job(const scan_vals& job, const std::string& text) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::start_messaging(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    fuzz::with_copy(OWN_TOPIC, bytes, size, [](msgQueue* e, uint32_t payloadOffset) {
+    fuzz::with_copy(node_texts::OWN_TOPIC.c_str(), bytes, size, [](msgQueue* e, uint32_t payloadOffset) {
         check_job(initScan(*e, sizeof(publishMsgHeader), payloadOffset), fuzz::quoted_console());
     });
     return 0;

@@ -13,6 +13,7 @@
 #include "drivers/GPIO.h"
 #include "messaging/announce.h"
 #include "settings.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(AnnounceDocument, MembersInOrderWithTheirTypes) {
         {"master_controller", Kind::string, SKARVEL_BROKER_HOST},
         {"longitude", Kind::number, SKARVEL_LONGITUDE},
         {"sk_hardware_attached", Kind::number, "1"},
-        {"mac_address", Kind::string, "9884e3f6643f"},
+        {"mac_address", Kind::string, node_texts::MAC},
         {"latitude", Kind::number, SKARVEL_LATITUDE},
         {"check_in_server", Kind::string, "None"},
     };

@@ -10,6 +10,7 @@
 #include "messaging/broker_events.h"
 #include "mqttclient.h"
 #include "node/node_app.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ TEST_F(BrokerEvents, AMessageBecomesOneCopyOnTheQueue) {
         {"skarvel/management", "{\"x\": 1}", 2, false, false,
          "\n\rMsg Recvd. by client\n\rTOPIC: skarvel/management\n\rPAYLOAD: {\"x\": 1}\n\rQOS: 2\n\r"},
         {"a", "", 0, false, false, "\n\rMsg Recvd. by client\n\rTOPIC: a\n\rPAYLOAD: \n\rQOS: 0\n\r"},
-        {"skarvel/clients/command/9884e3f6643f", "scan", 1, true, true,
-         "\n\rMsg Recvd. by client\n\rTOPIC: skarvel/clients/command/9884e3f6643f\n\rPAYLOAD: scan\n\r"
+        {"skarvel/clients/command/" + node_texts::MAC, "scan", 1, true, true,
+         "\n\rMsg Recvd. by client\n\rTOPIC: skarvel/clients/command/" + node_texts::MAC + "\n\rPAYLOAD: scan\n\r"
          "QOS: 1\n\rRetained\n\rDuplicate\n\r"},
         {"t/u", std::string("ab\0cd", 5), 2, true, false,
          "\n\rMsg Recvd. by client\n\rTOPIC: t/u\n\rPAYLOAD: ab\n\rQOS: 2\n\rRetained\n\r"},
@@ -119,10 +120,10 @@ TEST_F(BrokerEvents, AcknowledgementsArePrinted) {
         {MQTT_PACKET_UNSUBACK, textBytes, "UnSub Ack \n\rdone\n\r"},
         {MQTT_PACKET_SUBACK, {2, 1},
          "Sub Ack:\n\rGranted QoS Levels are:\n\rskarvel/clients/command_to_all/ :QoS 2\n\r"
-         "skarvel/clients/command/9884e3f6643f :QoS 1\n\r"},
+         "skarvel/clients/command/" + node_texts::MAC + " :QoS 1\n\r"},
         {MQTT_PACKET_SUBACK, {2, 2, 2, 2, 0, 0},
          "Sub Ack:\n\rGranted QoS Levels are:\n\rskarvel/clients/command_to_all/ :QoS 2\n\r"
-         "skarvel/clients/command/9884e3f6643f :QoS 2\n\rskarvel/management :QoS 2\n\r"
+         "skarvel/clients/command/" + node_texts::MAC + " :QoS 2\n\rskarvel/management :QoS 2\n\r"
          "skarvel/placeholder :QoS 2\n\r"},
         {7, {0}, ""},
     };

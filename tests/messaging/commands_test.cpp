@@ -68,10 +68,10 @@ TEST_F(Commands, TheWordsOfARequestDecideWhatItIs) {
         EXPECT_EQ(c.scan ? 1 : 0, scan_flag.load());
         if (c.scan) {
             EXPECT_EQ(EVT_MSG_RECEIVED, globalQueueElem.event);
-            EXPECT_EQ((int32_t)strlen(OWN_TOPIC), globalQueueElem.topLen);
+            EXPECT_EQ((int32_t)OWN_TOPIC.size(), globalQueueElem.topLen);
             EXPECT_STREQ(c.payload, (const char*)globalQueueElem.msgPtr + globalPayloadOffset);
             EXPECT_EQ(TOPIC_OFFSET, globalTopicOffset);
-            EXPECT_EQ(strlen(OWN_TOPIC) + 13, globalPayloadOffset);
+            EXPECT_EQ(OWN_TOPIC.size() + 13, globalPayloadOffset);
             finish_job();
         }
         EXPECT_EQ(0, heap_growth()) << "released once, by the dispatcher or the job";
@@ -133,7 +133,7 @@ TEST_F(Commands, JobsPassToTheMainLoopOneAtATime) {
 // The publisher routes a copy by the first topLen characters of its topic.
 TEST_F(Commands, RoutingByTopic) {
     struct Case {
-        const char* topic;
+        std::string topic;
         const char* console;
         int led;  // the LED toggled, or -1
     };

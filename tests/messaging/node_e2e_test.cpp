@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/node_texts.h"
+#include "tests/support/node_documents.h"
 #include "tests/support/e2e.h"
 #include "tests/support/json_reader.h"
 #include "settings.h"
@@ -21,15 +22,6 @@ using e2e::NodeProcess;
 using e2e::Peer;
 
 using namespace node_texts;
-
-const std::string ANNOUNCE =
-    "{\"message\": \"ANNOUNCE\", \"payload\": {\"manet\": false, \"IP_addr\": \"10.13.75.97\", "
-    "\"short_name\": \"PipitCrew\", \"sk_hardware_version\": \"field_unit\", \"system_version\": \"TI-RTOS\", "
-    "\"altitude\": 42.0, \"hostname\": \"LaunchPad\", \"master_controller\": \"" SKARVEL_BROKER_HOST "\", "
-    "\"hardware_version\": \"a02082\", \"longitude\": " SKARVEL_LONGITUDE ", \"group_name\": \"Field Unit\", "
-    "\"sk_hardware_attached\": 1, \"disk_free\": \"403M\", \"disk_used\": \"5.3G\", \"mac_address\": "
-    "\"9884e3f6643f\", \"latitude\": " SKARVEL_LATITUDE ", \"sk_software_version\": \"custom\", "
-    "\"check_in_server\": \"None\"}}";
 
 // Real seconds for anything the node does at the time scale of the tests.
 const double WAIT_S = 30;
@@ -64,16 +56,16 @@ TEST(NodeE2e, ConnectsAs31SubscribesAndAnnouncesEvery9600ms) {
     auto node = connected_node(broker, 10, {"--trace", trace});
     ASSERT_TRUE(node);
     std::string log = broker.log();
-    EXPECT_NE(std::string::npos, log.find(" as 9884e3f6643f (p1, c1, k25).")) << "MQTT 3.1, clean, keep-alive 25";
+    EXPECT_NE(std::string::npos, log.find(" as " + node_texts::CLIENT_ID + " (p1, c1, k25).")) << "MQTT 3.1, clean, keep-alive 25";
     EXPECT_NE(std::string::npos, log.find("Will message specified (14 bytes) (r0, q2).\n\tClient\n"));
-    for (const char* subscription : {"\tskarvel/clients/command_to_all/ (QoS 2)", "\tskarvel/management (QoS 2)",
-                                     "\tskarvel/clients/command/9884e3f6643f (QoS 2)", "\tskarvel/placeholder (QoS 2)"})
+    for (const std::string& subscription : std::vector<std::string>{"\tskarvel/clients/command_to_all/ (QoS 2)",
+             "\tskarvel/management (QoS 2)", "\t" + OWN_TOPIC + " (QoS 2)", "\tskarvel/placeholder (QoS 2)"})
         EXPECT_NE(std::string::npos, log.find(subscription)) << subscription;
 
     for (int i = 0; i < 3; i++) {
         std::optional<e2e::PeerMessage> announce = peer.next(ANNOUNCE_TOPIC, WAIT_S);
         ASSERT_TRUE(announce) << i;
-        EXPECT_EQ(ANNOUNCE, announce->payload);
+        EXPECT_EQ(node_documents::kAnnounce, announce->payload);
         EXPECT_EQ(2, announce->qos);
     }
     Peer late(broker.port());
@@ -238,7 +230,7 @@ TEST(NodeE2e, ReceivedBytesReachTheConsoleEscapedOnEveryLine) {
     ASSERT_TRUE(node->wait_for(SERVING, WAIT_S));
     struct Case {
         const char* name;
-        const char* topic;
+        std::string topic;
         std::string payload;
         std::vector<std::string> texts;  // in order, each from one thread
     };

@@ -17,6 +17,7 @@
 #include "network_if/mqtt_if.h"
 #include "node/node_app.h"
 #include "scan/scan_data.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ protected:
         kernel::set_time_scale(20);
         host::network_bypass(true);
         savedCtx_ = Mqtt_ClientCtx;
-        memcpy(ClientId, "9884e3f6643f", sizeof(ClientId));
+        memcpy(ClientId, node_texts::CLIENT_ID.c_str(), sizeof(ClientId));
         msg_test::use_subscription_topics();
         host::uart_take_output();
         threads_ = kernel::threads_alive();
@@ -128,8 +129,8 @@ TEST_F(Publisher, AnnouncesAndScanDataArePublishedRetainedWithQos2) {
     EXPECT_EQ(2, data->qos);
 
     e2e::Peer late(broker.port());
-    ASSERT_TRUE(late.subscribe("skarvel/clients/+/9884e3f6643f", 2));
-    for (const char* t : {ANNOUNCE_TOPIC, DATA_TOPIC}) {
+    ASSERT_TRUE(late.subscribe("skarvel/clients/+/" + node_texts::MAC, 2));
+    for (const std::string& t : {ANNOUNCE_TOPIC, DATA_TOPIC}) {
         std::optional<e2e::PeerMessage> kept = late.next(t, WAIT);
         ASSERT_TRUE(kept) << t;
         EXPECT_TRUE(kept->retain) << t;

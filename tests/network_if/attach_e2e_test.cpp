@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/e2e.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 

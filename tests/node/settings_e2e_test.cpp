@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "tests/support/e2e.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void expect_serving_as(e2e::NodeProcess& node, e2e::Broker& broker, const Identi
 }
 
 TEST(NodeSettings, TheNodeFollowsItsSettingsOnTheWire) {
-    const Identity build = {"9884e3f6643f", "9884e3f6643f", SKARVEL_SSID, SKARVEL_LATITUDE, SKARVEL_LONGITUDE,
+    const Identity build = {node_texts::MAC, node_texts::CLIENT_ID, SKARVEL_SSID, SKARVEL_LATITUDE, SKARVEL_LONGITUDE,
                             SKARVEL_BROKER_HOST};
     const struct {
         const char* name;
@@ -128,7 +129,7 @@ TEST(NodeSettings, TheNodeFollowsItsSettingsOnTheWire) {
          "ssid = OpenField\nsecurity = 0\nbroker_host = 127.0.0.1\nbroker_port = PORT\n",
          {},
          false,
-         {"9884e3f6643f", "9884e3f6643f", "OpenField", SKARVEL_LATITUDE, SKARVEL_LONGITUDE, "127.0.0.1"}},
+         {node_texts::MAC, node_texts::CLIENT_ID, "OpenField", SKARVEL_LATITUDE, SKARVEL_LONGITUDE, "127.0.0.1"}},
         {"--mac on the command line wins over the file's",
          "mac = 02:00:00:00:00:07\nmac_text = 020000000007\n",
          {"--mac", "02:00:00:00:00:99"},

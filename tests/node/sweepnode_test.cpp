@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -35,6 +36,16 @@ std::string averages(const std::string& console) {
     return out;
 }
 
+// A recorded document, with this build's MAC text in place of the default
+// build's that it was recorded with.
+std::string recorded_document(const std::string& name) {
+    std::string text = e2e::read_file(RECORDED + name + ".json");
+    const std::string recorded = "\"mac_address\": \"" RECORDED_MAC_TEXT "\"";
+    const size_t at = text.find(recorded);
+    if (at != std::string::npos) text.replace(at, recorded.size(), "\"mac_address\": \"" + node_texts::MAC + "\"");
+    return text;
+}
+
 class RecordedJobs : public testing::TestWithParam<RecordedJob> {};
 
 TEST_P(RecordedJobs, ReadingsAreTheRecordedOnes) {
@@ -47,7 +58,7 @@ TEST_P(RecordedJobs, ReadingsAreTheRecordedOnes) {
     ASSERT_TRUE(peer.publish(OWN_TOPIC, job.request));
     auto document = peer.next(DATA_TOPIC, WAIT);
     ASSERT_TRUE(document) << node.output();
-    EXPECT_EQ(document->payload, e2e::read_file(RECORDED + job.name + ".json"));
+    EXPECT_EQ(document->payload, recorded_document(job.name));
     ASSERT_TRUE(node.wait_for(JOB_POSTED, WAIT));
     EXPECT_EQ(averages(node.output()), e2e::read_file(RECORDED + job.name + ".uv"));
 }

@@ -16,6 +16,8 @@
 #include "scan/scan.h"
 #include "scan/scan_data.h"
 #include "settings.h"
+#include "tests/support/node_texts.h"
+#include "tests/support/node_documents.h"
 #include "kernel.h"
 
 namespace {
@@ -31,16 +33,7 @@ std::string build(std::vector<uint8_t> readings, int32_t fmin, int32_t fmax, int
     return payload;
 }
 
-std::string tail(int32_t fmin, int32_t fmax, int32_t n) {
-    const std::string lo = std::to_string(fmin), hi = std::to_string(fmax), count = std::to_string(n);
-    return "\", \"short_name\": \"PipitCrew\", \"altitude\": 2.0, \"uncertainty\": 100, \"batch\": 0, "
-           "\"longitude\":  " SKARVEL_LONGITUDE ", \"sample_rate\": 2560000.0, \"mac_address\": \"" SKARVEL_MAC_TEXT
-           "\", \"latitude\": " SKARVEL_LATITUDE ", \"center_frequency\": " +
-           hi + ", \"metadata\": {\"fmin\":" + lo + ", \"data_type\": \"periodogram\", \"fmax\": " + hi +
-           ", \"xcount\": " + count + ", \"xstop\": " + hi + ", \"nfft\": " + count + ", \"xstart\": " + lo + "}}";
-}
-
-const char kHead[] = "{\"software_version\": \"0.0.1.7\", \"timestamp\": \"0000-00-00T00-00-00\", \"gain\": 1, \"data\": \"";
+const std::string kHead = node_documents::periodogram_head("0000-00-00T00-00-00");
 
 // Levels of the document's data member.
 std::vector<std::string> levels(const std::string& doc) {
@@ -67,11 +60,11 @@ protected:
 
 TEST_F(ScanDataTest, DocumentAndConsoleByteForByte) {
     const std::string doc = build({1, 100}, 100000000, 200000000, 2);
-    EXPECT_EQ(doc, kHead + std::string("-126.7, -86.7") + tail(100000000, 200000000, 2));
+    EXPECT_EQ(doc, kHead + "-126.7, -86.7" + node_documents::periodogram_tail(100000000, 200000000, 2));
     EXPECT_EQ(console(), "Definitions done\n\r"
                          "data = 1\n\rtemp = -126.720978\n\rFor 0\t-126.7, \n\r"
                          "For 1\t-86.7\n\r"
-                         "Payload with data: " + std::string(kHead) + "-126.7, -86.7\n\n\r"
+                         "Payload with data: " + kHead + "-126.7, -86.7\n\n\r"
                          "PAYLOAD:\n\n\r" + doc + "\n\n\r");
 }
 
@@ -100,7 +93,7 @@ TEST_F(ScanDataTest, DocumentIsJsonWithItsMembersInOrder) {
         {v.member("batch"), Kind::number, "0"},
         {v.member("longitude"), Kind::number, SKARVEL_LONGITUDE},
         {v.member("sample_rate"), Kind::number, "2560000.0"},
-        {v.member("mac_address"), Kind::string, SKARVEL_MAC_TEXT},
+        {v.member("mac_address"), Kind::string, node_texts::MAC},
         {v.member("latitude"), Kind::number, SKARVEL_LATITUDE},
         {v.member("center_frequency"), Kind::number, "440000000"},
         {meta->member("fmin"), Kind::number, "430000000"},
@@ -148,7 +141,7 @@ TEST_F(ScanDataTest, LargestDocumentsFit) {
 TEST_F(ScanDataTest, SecondDocumentReplacesTheFirst) {
     build({200, 200, 200}, 300000000, 400000000, 3);
     const std::string second = build({100}, 500000000, 600000000, 1);
-    EXPECT_EQ(second, kHead + std::string("-86.7") + tail(500000000, 600000000, 1));
+    EXPECT_EQ(second, kHead + "-86.7" + node_documents::periodogram_tail(500000000, 600000000, 1));
 }
 
 // A sweep without steps leaves the readings of the job before.

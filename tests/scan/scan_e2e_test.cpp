@@ -11,6 +11,7 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 

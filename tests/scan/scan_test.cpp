@@ -11,6 +11,7 @@
 #include "rf/adc_read.h"
 #include "scan/scan.h"
 #include "tests/support/transcript.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Request {
     uint32_t payloadOffset;
 
     explicit Request(const std::string& payload) {
-        const std::string topic = "skarvel/clients/command/9884e3f6643f";
+        const std::string topic = "skarvel/clients/command/" + node_texts::MAC;
         buffer = std::string(12, '\0') + topic + '\0' + payload + '\0';
         element = {EVT_MSG_RECEIVED, buffer.data(), (int32_t)topic.size()};
         payloadOffset = (uint32_t)topic.size() + 13;
@@ -236,7 +237,7 @@ TEST_F(ScanTest, StrongCarrierPeaksAtItsReading) {
     scene("floor 5\ncarrier 500 200");
     const int32_t fmin = 480000000, fmax = 520000000, n = 41;
     Scan(fmin, fmax, n);
-    const int64_t step = ((int64_t)fmax - fmin + 1) / n;
+    const int64_t step = step_size(fmin, fmax, n);
     const int peak = (int)(std::max_element(data, data + 42) - data);
     EXPECT_EQ((fmin + peak * step) / 1000000, 500);
     EXPECT_NEAR(data[peak], 200, 2);

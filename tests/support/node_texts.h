@@ -6,16 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "settings.h"
+
 namespace node_texts {
 
-const char ANNOUNCE_TOPIC[] = "skarvel/clients/announce/9884e3f6643f";
-const char DATA_TOPIC[] = "skarvel/clients/data/9884e3f6643f";
-const char OWN_TOPIC[] = "skarvel/clients/command/9884e3f6643f";
-const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
-// The same topics of a node with another MAC text in its settings.
+// The MAC text of this build's topics and documents.
+inline const std::string MAC = SKARVEL_MAC_TEXT;
+// A node that is not this one: a second MAC text, never the build's.
+inline const std::string OTHER_MAC = MAC != "0123456789ab" ? "0123456789ab" : "ba9876543210";
+// The client identity of the processor's default MAC address (--mac), which
+// the build's MAC text leaves as it is.
+inline const std::string CLIENT_ID = "9884e3f6643f";
+
+// The topics of a node with the MAC text `macText`, and of this build's.
 inline std::string announce_topic(const std::string& macText) { return "skarvel/clients/announce/" + macText; }
 inline std::string data_topic(const std::string& macText) { return "skarvel/clients/data/" + macText; }
 inline std::string own_topic(const std::string& macText) { return "skarvel/clients/command/" + macText; }
+inline const std::string ANNOUNCE_TOPIC = announce_topic(MAC);
+inline const std::string DATA_TOPIC = data_topic(MAC);
+inline const std::string OWN_TOPIC = own_topic(MAC);
+const char ALL_TOPIC[] = "skarvel/clients/command_to_all/";
 
 // The main thread's mark, once a second while the client starts: it may
 // come between any two lines the client prints meanwhile.
@@ -26,14 +36,16 @@ inline const std::vector<std::string> SUBSCRIBED_LINES = {
     "CONNACK:\n\r",
     "Connection Success\n\r",
     "Client subscribed on skarvel/clients/command_to_all/\n\r,",
-    "Client subscribed on skarvel/clients/command/9884e3f6643f\n\r,",
+    "Client subscribed on " + OWN_TOPIC + "\n\r,",
     "Client subscribed on skarvel/management\n\r,",
     "Client subscribed on skarvel/placeholder\n\r,",
 };
 inline const std::string SUBSCRIBED = std::accumulate(SUBSCRIBED_LINES.begin(), SUBSCRIBED_LINES.end(), std::string());
-const char UNSUBSCRIBED[] =
+inline const std::string UNSUBSCRIBED =
     "Unsubscribed from the topic skarvel/clients/command_to_all/\r\n"
-    "Unsubscribed from the topic skarvel/clients/command/9884e3f6643f\r\n"
+    "Unsubscribed from the topic " +
+    OWN_TOPIC +
+    "\r\n"
     "Unsubscribed from the topic skarvel/management\r\n"
     "Unsubscribed from the topic skarvel/placeholder\r\n";
 const char CLIENT_DISCONNECTED[] = "\n\rOn-board Client Disconnected\n\r\r\n";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "tests/support/node_texts.h"
 
 using namespace skarvelctl;
 
@@ -38,7 +39,7 @@ TEST(CtlCommandLine, ScanWithDefaults) {
     EXPECT_EQ(inv.scan.out, "");
     EXPECT_EQ(inv.scan.output, Output::summary);
     EXPECT_EQ(inv.scan.timeout, 120);
-    EXPECT_EQ(inv.scan.node, "9884e3f6643f");
+    EXPECT_EQ(inv.scan.node, node_texts::MAC);
 }
 
 TEST(CtlCommandLine, OptionsInEitherFormAndPlace) {

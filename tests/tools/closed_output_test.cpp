@@ -12,6 +12,7 @@
 
 #include "store.h"
 #include "tests/support/process.h"
+#include "tests/support/node_texts.h"
 
 extern char** environ;
 
@@ -46,7 +47,7 @@ TEST(CtlClosedOutput, AGoneReaderEndsQuietlyOtherFailuresAreReported) {
     {
         auto store = Store::open(dir / "s.sqlite", Store::Access::write, &error);
         ASSERT_TRUE(store) << error;
-        Sweep s{"9884e3f6643f", 1499072707, {"Mon Jul 03 09:05:07 2017", "98:84:e3:f6:64:3f", 1000, 1999, {}}};
+        Sweep s{node_texts::MAC, 1499072707, {"Mon Jul 03 09:05:07 2017", "98:84:e3:f6:64:3f", 1000, 1999, {}}};
         s.periodogram.levels.assign(1000, -90.5);
         ASSERT_TRUE(store->add(s, &error)) << error;
     }

@@ -6,6 +6,7 @@
 #include "document.h"
 #include "json.h"
 #include "tests/support/node_documents.h"
+#include "tests/support/node_texts.h"
 
 using namespace skarvelctl;
 
@@ -30,7 +31,7 @@ TEST(CtlPeriodogram, ReadsTheNodesDocument) {
     auto p = parse_periodogram(doc("-126.7, -86.7, -78.6, -86.7", 4), &error);
     ASSERT_TRUE(p) << error;
     EXPECT_EQ(p->timestamp, "2017-07-03T09-05-07");
-    EXPECT_EQ(p->mac_address, "9884e3f6643f");
+    EXPECT_EQ(p->mac_address, node_texts::MAC);
     EXPECT_EQ(p->fmin, 100000000);
     EXPECT_EQ(p->fmax, 200000000);
     EXPECT_EQ(p->levels, (std::vector<double>{-126.7, -86.7, -78.6, -86.7}));
@@ -107,7 +108,7 @@ TEST(CtlAnnounce, ReadsTheNodesAnnounce) {
     std::string error;
     auto a = parse_announce(node_documents::kAnnounce, &error);
     ASSERT_TRUE(a) << error;
-    EXPECT_EQ(a->mac_address, "9884e3f6643f");
+    EXPECT_EQ(a->mac_address, node_texts::MAC);
     EXPECT_EQ(a->short_name, "PipitCrew");
     EXPECT_EQ(a->ip_addr, "10.13.75.97");
     EXPECT_EQ(a->latitude, "60.391263000000000");

@@ -21,6 +21,7 @@
 
 #include "svg_check.h"
 #include "tests/support/suite.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_F(MonitorStory, TheWaterfallHoldsEverySweepAndCtrlCEndsTheRunCleanly) {
     EXPECT_EQ(svg_check::xml_problem(picture), "");
     EXPECT_NE(picture.find(">" + std::to_string(n) + " sweeps, 600 MHz to 619.999999 MHz, 20 readings, step 1000000 Hz</text>"),
               std::string::npos);
-    size_t title = picture.find(">Spectrum of node 9884e3f6643f ");  // from T1 to T2, or at T
+    size_t title = picture.find(">Spectrum of node " + node_texts::MAC + " ");  // from T1 to T2, or at T
     ASSERT_NE(title, std::string::npos);
     EXPECT_EQ(picture.substr(picture.find('<', title) - 4, 11), " UTC</text>");
     svg_check::Picture fall = svg_check::image(picture, "waterfall");
@@ -249,7 +250,7 @@ TEST_F(MonitorStory, ANodeThatStopsAnsweringIsMissedThreeTimesThenTheMonitorEnds
     for (std::string line; std::getline(err, line);) lines.push_back(line + "\n");
     ASSERT_GE(lines.size(), 4u) << r.err;
     auto missed = [](size_t i) {
-        return "skarvelctl: sweep " + std::to_string(i) + " of 1000 missed: no periodogram from node 9884e3f6643f within 2 s\n";
+        return "skarvelctl: sweep " + std::to_string(i) + " of 1000 missed: no periodogram from node " + node_texts::MAC + " within 2 s\n";
     };
     const size_t last = answered + lines.size() - 1;
     EXPECT_EQ(lines[lines.size() - 4] + lines[lines.size() - 3] + lines[lines.size() - 2] + lines.back(),
@@ -372,7 +373,7 @@ TEST_F(BridgeStory, ScanOnTheCentralBrokerReachesTheNodeBehindTheSitePrefix) {
     e2e::ProgramResult r = ctl({"--topic-prefix", "site1/", "scan", "--fmin", "600000000", "--fmax", "619999999", "--nsamples", "80"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "periodogram from 9884e3f6643f at 0000-00-00T00-00-00\n"
+    EXPECT_EQ(r.out, "periodogram from " + node_texts::MAC + " at 0000-00-00T00-00-00\n"
                      "span: 600000000 Hz to 619999999 Hz, 20 readings, step 1000000 Hz\n"
                      "strongest: -80.7 dBm at 612000000 Hz\n");
     EXPECT_NE(broker.log().find("Received PUBLISH from site1-bridge (d0, q2, r1, m"), std::string::npos)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "requests.h"
+#include "tests/support/node_texts.h"
 
 using namespace skarvelctl;
 
@@ -97,15 +98,15 @@ TEST(CtlTopics, CarryTheNodesMacBehindThePrefix) {
     for (const Case& c : {Case{""}, Case{"site1/"}}) {
         Topics t{c.prefix};
         const std::string p = c.prefix + "skarvel/clients/";
-        EXPECT_EQ(t.command("9884e3f6643f"), p + "command/9884e3f6643f");
-        EXPECT_EQ(t.data("0123456789ab"), p + "data/0123456789ab");
+        EXPECT_EQ(t.command(node_texts::MAC), p + "command/" + node_texts::MAC);
+        EXPECT_EQ(t.data(node_texts::OTHER_MAC), p + "data/" + node_texts::OTHER_MAC);
         EXPECT_EQ(t.command_to_all(), p + "command_to_all/");
         EXPECT_EQ(t.every_announce(), p + "announce/+");
         EXPECT_EQ(t.every_data(), p + "data/+");
-        Topics::Origin a = t.origin(p + "announce/0123456789ab"), d = t.origin(p + "data/9884e3f6643f");
-        EXPECT_EQ(a.mac, "0123456789ab");
+        Topics::Origin a = t.origin(p + "announce/" + node_texts::OTHER_MAC), d = t.origin(p + "data/" + node_texts::MAC);
+        EXPECT_EQ(a.mac, node_texts::OTHER_MAC);
         EXPECT_TRUE(a.announce);
-        EXPECT_EQ(d.mac, "9884e3f6643f");
+        EXPECT_EQ(d.mac, node_texts::MAC);
         EXPECT_FALSE(d.announce);
     }
 }

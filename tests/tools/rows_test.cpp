@@ -9,6 +9,7 @@
 #include "document.h"
 #include "tests/support/node_documents.h"
 #include "rows.h"
+#include "tests/support/node_texts.h"
 
 using namespace skarvelctl;
 
@@ -23,7 +24,7 @@ Sweep sweep(long fmin, long fmax, long count, const std::string& data, int64_t r
     std::string error;
     auto p = parse_periodogram(node_documents::periodogram("2017-07-03T09-05-07", fmin, fmax, count, data), &error);
     EXPECT_TRUE(p) << error;
-    return {"9884e3f6643f", received, p.value_or(Periodogram{})};
+    return {node_texts::MAC, received, p.value_or(Periodogram{})};
 }
 
 std::string rows(const Sweep& s, Format format, bool arrival = true) {

@@ -13,13 +13,14 @@
 #include "session.h"
 #include "store.h"
 #include "tests/support/e2e.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
 // Real seconds for a step of the tool or the broker; generous for a loaded machine.
 const double WAIT = 30;
-const std::string kCommand = "skarvel/clients/command/9884e3f6643f";
-const std::string kData = "skarvel/clients/data/9884e3f6643f";
+const std::string kCommand = "skarvel/clients/command/" + node_texts::MAC;
+const std::string kData = "skarvel/clients/data/" + node_texts::MAC;
 const std::string kRequest =
     "{\"command\": \"scan\", \"nsamples\": 16, \"fmin\": 100000000, \"fmax\": 200000000, \"gain\": 1}";
 const std::vector<std::string> kScan = {"scan", "--fmin", "100000000", "--fmax", "200000000",
@@ -82,13 +83,13 @@ TEST_F(CtlEndToEnd, ScanWritesCsvSvgOrASummary) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::string svg = e2e::read_file(dir / "scan.svg");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-    EXPECT_NE(svg.find(">Periodogram from 9884e3f6643f at t2</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Periodogram from " + node_texts::MAC + " at t2</text>"), std::string::npos);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 
     r = scan({}, {answer("t3")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "periodogram from 9884e3f6643f at t3\n"
+              "periodogram from " + node_texts::MAC + " at t3\n"
               "span: 100000000 Hz to 200000000 Hz, 4 readings, step 25000000 Hz\n"
               "strongest: -78.6 dBm at 150000000 Hz\n");
 }
@@ -98,15 +99,15 @@ TEST_F(CtlEndToEnd, ScanPassesOverAnotherJobsDocument) {
     e2e::ProgramResult r = scan({}, {other, answer("t1")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
-              "skarvelctl: passing over a periodogram of another job (periodogram 9884e3f6643f t0 "
+              "skarvelctl: passing over a periodogram of another job (periodogram " + node_texts::MAC + " t0 "
               "1000-1999 Hz, 2 readings, strongest -90.5 dBm at 1000 Hz)\n");
-    EXPECT_EQ(r.out.rfind("periodogram from 9884e3f6643f at t1\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("periodogram from " + node_texts::MAC + " at t1\n", 0), 0u);
 }
 
 TEST_F(CtlEndToEnd, ScanFailsOnABadDocument) {
     e2e::ProgramResult r = scan({"--out", dir / "scan.csv"}, {answer("t", "-86.7, abc, -78.6, -126.7")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "skarvelctl: bad periodogram from node 9884e3f6643f: reading 1 is not a level: \" abc\"\n");
+    EXPECT_EQ(r.err, "skarvelctl: bad periodogram from node " + node_texts::MAC + ": reading 1 is not a level: \" abc\"\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
@@ -123,7 +124,7 @@ TEST_F(CtlEndToEnd, ScanTimesOutWithoutAnAnswer) {
     ASSERT_TRUE(node.publish(kData, answer("old"), 2, true));  // retained: no answer
     e2e::ProgramResult r = scan({"--timeout", "0.5", "--out", dir / "scan.svg"}, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "skarvelctl: no periodogram from node 9884e3f6643f within 0.5 s\n");
+    EXPECT_EQ(r.err, "skarvelctl: no periodogram from node " + node_texts::MAC + " within 0.5 s\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
@@ -176,39 +177,39 @@ TEST_F(CtlEndToEnd, SetTimeSendsTheClockValueToEveryNode) {
 }
 
 TEST_F(CtlEndToEnd, WatchPrintsOneLinePerDocument) {
-    const std::string announce = "skarvel/clients/announce/9884e3f6643f";
+    const std::string announce = "skarvel/clients/announce/" + node_texts::MAC;
     ASSERT_TRUE(node.publish(announce, node_documents::kAnnounce, 2, true));
     e2e::Process watch(e2e::skarvelctl_argv(args({"watch", "--count", "3"})));
     ASSERT_TRUE(watch.out().wait_for("(retained)\n", WAIT)) << watch.err().text();
-    ASSERT_TRUE(node.publish("skarvel/clients/data/0123456789ab", answer("t1"), 2, true));
+    ASSERT_TRUE(node.publish("skarvel/clients/data/" + node_texts::OTHER_MAC, answer("t1"), 2, true));
     ASSERT_TRUE(node.publish(kData, "{\"data\": 1}", 2, false));
     e2e::ProgramResult r = watch.finish(WAIT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "announce 9884e3f6643f PipitCrew ip 10.13.75.97 at 60.391263000000000,5.322054000000000 "
+              "announce " + node_texts::MAC + " PipitCrew ip 10.13.75.97 at 60.391263000000000,5.322054000000000 "
               "(retained)\n"
-              "periodogram 0123456789ab t1 100000000-200000000 Hz, 4 readings, strongest -78.6 dBm at "
+              "periodogram " + node_texts::OTHER_MAC + " t1 100000000-200000000 Hz, 4 readings, strongest -78.6 dBm at "
               "150000000 Hz\n"
-              "periodogram 9884e3f6643f invalid: no \"metadata\" object\n");
+              "periodogram " + node_texts::MAC + " invalid: no \"metadata\" object\n");
 }
 
 TEST_F(CtlEndToEnd, WatchJsonWritesOneObjectPerLine) {
-    const std::string announce = "skarvel/clients/announce/9884e3f6643f";
+    const std::string announce = "skarvel/clients/announce/" + node_texts::MAC;
     ASSERT_TRUE(node.publish(announce, node_documents::kAnnounce, 2, true));
     e2e::Process watch(e2e::skarvelctl_argv(args({"watch", "--json", "--count", "3"})));
     ASSERT_TRUE(watch.out().wait_for("}\n", WAIT)) << watch.err().text();
-    ASSERT_TRUE(node.publish("skarvel/clients/data/0123456789ab", answer("t1"), 2, true));
+    ASSERT_TRUE(node.publish("skarvel/clients/data/" + node_texts::OTHER_MAC, answer("t1"), 2, true));
     ASSERT_TRUE(node.publish(kData, "{\"data\": 1}", 2, false));
     e2e::ProgramResult r = watch.finish(WAIT);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = {
-        "{\"type\": \"announce\", \"node\": \"9884e3f6643f\", \"retained\": true, \"mac_address\": "
-        "\"9884e3f6643f\", \"short_name\": \"PipitCrew\", \"ip\": \"10.13.75.97\", \"latitude\": "
+        "{\"type\": \"announce\", \"node\": \"" + node_texts::MAC + "\", \"retained\": true, \"mac_address\": "
+        "\"" + node_texts::MAC + "\", \"short_name\": \"PipitCrew\", \"ip\": \"10.13.75.97\", \"latitude\": "
         "60.391263000000000, \"longitude\": 5.322054000000000}",
-        "{\"type\": \"periodogram\", \"node\": \"0123456789ab\", \"retained\": false, \"timestamp\": \"t1\", "
-        "\"mac_address\": \"9884e3f6643f\", \"fmin\": 100000000, \"fmax\": 200000000, \"step\": 25000000, "
+        "{\"type\": \"periodogram\", \"node\": \"" + node_texts::OTHER_MAC + "\", \"retained\": false, \"timestamp\": \"t1\", "
+        "\"mac_address\": \"" + node_texts::MAC + "\", \"fmin\": 100000000, \"fmax\": 200000000, \"step\": 25000000, "
         "\"levels\": [-86.7, null, -78.6, -126.7]}",
-        "{\"type\": \"periodogram\", \"node\": \"9884e3f6643f\", \"retained\": false, \"error\": "
+        "{\"type\": \"periodogram\", \"node\": \"" + node_texts::MAC + "\", \"retained\": false, \"error\": "
         "\"no \\\"metadata\\\" object\"}",
     };
     std::string joined;
@@ -249,7 +250,7 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
     }
     e2e::ProgramResult r = tool.finish(WAIT);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "skarvelctl: passing over a bad periodogram from node 9884e3f6643f: no \"metadata\" object\n");
+    EXPECT_EQ(r.err, "skarvelctl: passing over a bad periodogram from node " + node_texts::MAC + ": no \"metadata\" object\n");
     // Each row after its date and time (20 characters).
     size_t end = r.out.find('\n');
     ASSERT_NE(end, std::string::npos) << r.out;
@@ -266,7 +267,7 @@ TEST_F(CtlEndToEnd, MonitorWritesRowsToStdoutBehindTheTopicPrefix) {
     e2e::Process watch(e2e::skarvelctl_argv(args({"watch", "--count", "1", "--topic-prefix", prefix})));
     ASSERT_TRUE(watch.out().wait_for("(retained)\n", WAIT)) << watch.err().text();
     r = watch.finish(WAIT);
-    EXPECT_EQ(r.out, "periodogram 9884e3f6643f t 100000000-200000000 Hz, 4 readings, strongest -90 dBm at 100000000 Hz "
+    EXPECT_EQ(r.out, "periodogram " + node_texts::MAC + " t 100000000-200000000 Hz, 4 readings, strongest -90 dBm at 100000000 Hz "
                      "(retained)\n");
 }
 
@@ -305,7 +306,7 @@ TEST_F(CtlEndToEnd, EveryCommandWritesTheRowsOfItsFormat) {
         ASSERT_TRUE(store) << error;
         auto p = skarvelctl::parse_periodogram(answer("t"), &error);
         ASSERT_TRUE(p) << error;
-        ASSERT_TRUE(store->add({"9884e3f6643f", 1499072707, *p}, &error)) << error;
+        ASSERT_TRUE(store->add({node_texts::MAC, 1499072707, *p}, &error)) << error;
     }
     const std::string rtl_power = ", 100000000, 200000000, 25000000.00, 3125, -86.7, -inf, -78.6, -126.7";
     struct Case {
@@ -381,7 +382,7 @@ TEST(CtlExport, NamesTheSeriesWhenTheChoiceIsNotOne) {
         std::string error;
         auto store = skarvelctl::Store::open(db, skarvelctl::Store::Access::write, &error);
         ASSERT_TRUE(store) << error;
-        for (const char* node : {"9884e3f6643f", "0123456789ab", "9884e3f6643f"}) {
+        for (const std::string& node : {node_texts::MAC, node_texts::OTHER_MAC, node_texts::MAC}) {
             auto p = skarvelctl::parse_periodogram(node_documents::periodogram("t", 1000, 1999, 3, "-1.0, -2.0, -3.0"),
                                                    &error);
             ASSERT_TRUE(p) << error;
@@ -390,8 +391,8 @@ TEST(CtlExport, NamesTheSeriesWhenTheChoiceIsNotOne) {
     }
     struct Case { std::vector<std::string> choice; std::string err; };
     const Case cases[] = {
-        {{}, "skarvelctl: the sweeps chosen are of 2 nodes or jobs: 9884e3f6643f 1000-1999 Hz x 3 (2 sweeps), "
-             "0123456789ab 1000-1999 Hz x 3 (1 sweep); choose one with --since, --until or --node\n"},
+        {{}, "skarvelctl: the sweeps chosen are of 2 nodes or jobs: " + node_texts::MAC + " 1000-1999 Hz x 3 (2 sweeps), " +
+             node_texts::OTHER_MAC + " 1000-1999 Hz x 3 (1 sweep); choose one with --since, --until or --node\n"},
         {{"--node", "aaaaaaaaaaaa"}, "skarvelctl: no sweep in store " + db + " matches\n"},
     };
     for (const Case& c : cases) {

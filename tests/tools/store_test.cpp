@@ -17,6 +17,7 @@
 #include "store.h"
 #include "tests/support/suite.h"
 #include "tests/support/postgres.h"
+#include "tests/support/node_texts.h"
 
 using namespace skarvelctl;
 
@@ -42,11 +43,11 @@ bool same(const Sweep& a, const Sweep& b) {
 }
 
 // Runs SQL on an SQLite store as another program would.
-void sqlite_sql(const std::string& path, const char* statements) {
+void sqlite_sql(const std::string& path, const std::string& statements) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
 }
@@ -70,7 +71,7 @@ public:
     std::string skip() const { return engine_ == Engine::postgres ? e2e::shared_postgres().missing() : ""; }
     // Runs SQL on the store, bypassing the tool.
     void sql(const std::string& db, const std::string& statements) {
-        if (engine_ == Engine::sqlite) return sqlite_sql(db, statements.c_str());
+        if (engine_ == Engine::sqlite) return sqlite_sql(db, statements);
         std::string r = e2e::shared_postgres().sql(db.substr(db.rfind('/') + 1), statements);
         EXPECT_EQ(r.rfind("ERROR", 0), std::string::npos) << r;
     }
@@ -116,10 +117,10 @@ protected:
 INSTANTIATE_TEST_SUITE_P(, StoreEngines, ::testing::Values(Engine::sqlite, Engine::postgres), engine_name);
 
 TEST_P(StoreEngines, KeepsEverySweepAsItCameInTheOrderItCame) {
-    const std::vector<Sweep> sweeps = {sweep("9884e3f6643f", kArrival + 5, 1000, "-86.7, -inf, -78.6"),
-                                       sweep("0123456789ab", kArrival, 1000, "-126.7, -0.1, 12.3"),
-                                       sweep("9884e3f6643f", kArrival + 5, 1000, "-3276.7, 3276.7, -100.0"),
-                                       sweep("9884e3f6643f", kArrival + 9, 5000, "-90.0", 1)};
+    const std::vector<Sweep> sweeps = {sweep(node_texts::MAC, kArrival + 5, 1000, "-86.7, -inf, -78.6"),
+                                       sweep(node_texts::OTHER_MAC, kArrival, 1000, "-126.7, -0.1, 12.3"),
+                                       sweep(node_texts::MAC, kArrival + 5, 1000, "-3276.7, 3276.7, -100.0"),
+                                       sweep(node_texts::MAC, kArrival + 9, 5000, "-90.0", 1)};
     std::string error;
     {
         auto store = open();
@@ -148,15 +149,15 @@ TEST_P(StoreEngines, SelectsByTimeAndNodeAndTellsTheSeriesApart) {
     {
         auto store = open();
         ASSERT_TRUE(store);
-        for (int64_t t = 0; t < 4; ++t) ASSERT_TRUE(store->add(sweep("9884e3f6643f", kArrival + t, 1000, "-1.0, -2.0, -3.0"), &error));
-        ASSERT_TRUE(store->add(sweep("0123456789ab", kArrival + 1, 1000, "-1.0, -2.0, -3.0"), &error));
-        ASSERT_TRUE(store->add(sweep("9884e3f6643f", kArrival + 2, 7000, "-1.0, -2.0, -3.0"), &error));
+        for (int64_t t = 0; t < 4; ++t) ASSERT_TRUE(store->add(sweep(node_texts::MAC, kArrival + t, 1000, "-1.0, -2.0, -3.0"), &error));
+        ASSERT_TRUE(store->add(sweep(node_texts::OTHER_MAC, kArrival + 1, 1000, "-1.0, -2.0, -3.0"), &error));
+        ASSERT_TRUE(store->add(sweep(node_texts::MAC, kArrival + 2, 7000, "-1.0, -2.0, -3.0"), &error));
     }
     struct Case { Store::Selection which; size_t sweeps; std::vector<std::string> series; };
     Case cases[] = {
-        {{}, 6, {"9884e3f6643f 1000-1999 3 x4", "0123456789ab 1000-1999 3 x1", "9884e3f6643f 7000-7999 3 x1"}},
-        {{kArrival + 1, kArrival + 2, ""}, 2, {"9884e3f6643f 1000-1999 3 x1", "0123456789ab 1000-1999 3 x1"}},
-        {{kArrival + 1, INT64_MAX, "9884e3f6643f"}, 4, {"9884e3f6643f 1000-1999 3 x3", "9884e3f6643f 7000-7999 3 x1"}},
+        {{}, 6, {node_texts::MAC + " 1000-1999 3 x4", node_texts::OTHER_MAC + " 1000-1999 3 x1", node_texts::MAC + " 7000-7999 3 x1"}},
+        {{kArrival + 1, kArrival + 2, ""}, 2, {node_texts::MAC + " 1000-1999 3 x1", node_texts::OTHER_MAC + " 1000-1999 3 x1"}},
+        {{kArrival + 1, INT64_MAX, node_texts::MAC}, 4, {node_texts::MAC + " 1000-1999 3 x3", node_texts::MAC + " 7000-7999 3 x1"}},
         {{kArrival + 4, INT64_MAX, ""}, 0, {}},
         {{INT64_MIN, INT64_MAX, "aaaaaaaaaaaa"}, 0, {}},
     };
@@ -179,8 +180,8 @@ TEST_P(StoreEngines, RefusesALevelItCannotHoldAndKeepsNothingOfIt) {
     std::string error;
     auto store = open();
     ASSERT_TRUE(store);
-    ASSERT_TRUE(store->add(sweep("9884e3f6643f", kArrival, 1000, "-1.0, -2.0, -3.0"), &error));
-    EXPECT_FALSE(store->add(sweep("9884e3f6643f", kArrival, 1000, "-1.0, 3276.8, -3.0"), &error));
+    ASSERT_TRUE(store->add(sweep(node_texts::MAC, kArrival, 1000, "-1.0, -2.0, -3.0"), &error));
+    EXPECT_FALSE(store->add(sweep(node_texts::MAC, kArrival, 1000, "-1.0, 3276.8, -3.0"), &error));
     EXPECT_EQ(error, "cannot store the sweep in " + db + ": a level of 3276.8 dBm is beyond what the store holds");
     ASSERT_TRUE(store->flush(&error)) << error;
     store.reset();
@@ -190,9 +191,9 @@ TEST_P(StoreEngines, RefusesALevelItCannotHoldAndKeepsNothingOfIt) {
 // Each monitor that sees a document offers it; the store keeps it once,
 // and keeps apart the same readings sent again by the node.
 TEST_P(StoreEngines, StoresADocumentOnceHoweverManyMonitorsSeeIt) {
-    const Sweep quiet = sweep("9884e3f6643f", kArrival, 1000, "-126.7, -126.7, -126.7");
-    const Sweep loud = sweep("9884e3f6643f", kArrival, 1000, "-80.0, -126.7, -126.7");
-    const Sweep other = sweep("0123456789ab", kArrival, 1000, "-126.7, -126.7, -126.7");
+    const Sweep quiet = sweep(node_texts::MAC, kArrival, 1000, "-126.7, -126.7, -126.7");
+    const Sweep loud = sweep(node_texts::MAC, kArrival, 1000, "-80.0, -126.7, -126.7");
+    const Sweep other = sweep(node_texts::OTHER_MAC, kArrival, 1000, "-126.7, -126.7, -126.7");
     // Which monitor offers which sweep, in turn; the sweeps the store keeps.
     struct Case { std::vector<std::pair<int, const Sweep*>> offers; size_t kept; };
     const Case cases[] = {
@@ -228,8 +229,8 @@ TEST_P(StoreEngines, MonitorsWritingAtOnceStoreEachDocumentOnce) {
         EXPECT_TRUE(store->flush(&error)) << error;
     };
     ASSERT_TRUE(monitors[0] && monitors[1] && monitors[2]);
-    std::thread a(offer, monitors[0].get(), "9884e3f6643f"), b(offer, monitors[1].get(), "9884e3f6643f"),
-        c(offer, monitors[2].get(), "0123456789ab");
+    std::thread a(offer, monitors[0].get(), node_texts::MAC), b(offer, monitors[1].get(), node_texts::MAC),
+        c(offer, monitors[2].get(), node_texts::OTHER_MAC);
     a.join();
     b.join();
     c.join();
@@ -257,7 +258,7 @@ TEST(StoreFile, TakesAVersion1StoreUpWithItsSweeps) {
                " node_stamp TEXT NOT NULL, fmin INTEGER NOT NULL, fmax INTEGER NOT NULL, step INTEGER NOT NULL,"
                " readings BLOB NOT NULL);"
                "CREATE INDEX sweep_received ON sweep (received);"
-               "INSERT INTO sweep VALUES (1, '9884e3f6643f', 1499072707, 'x', 1000, 1999, 333, x'f6fff6ff');"
+               "INSERT INTO sweep VALUES (1, '" + node_texts::MAC + "', 1499072707, 'x', 1000, 1999, 333, x'f6fff6ff');"
                "PRAGMA user_version = 1");
     std::string error;
     auto read_all = [&] {
@@ -272,7 +273,7 @@ TEST(StoreFile, TakesAVersion1StoreUpWithItsSweeps) {
     {
         auto store = Store::open(path, Store::Access::write, &error);
         ASSERT_TRUE(store) << error;
-        ASSERT_TRUE(store->add(sweep("9884e3f6643f", kArrival, 1000, "-1.0, -2.0, -3.0"), &error)) << error;
+        ASSERT_TRUE(store->add(sweep(node_texts::MAC, kArrival, 1000, "-1.0, -2.0, -3.0"), &error)) << error;
     }
     std::vector<Sweep> back = read_all();
     ASSERT_EQ(back.size(), 2u);
@@ -310,7 +311,7 @@ TEST(StoreFile, ExportReadsAStoreOnReadOnlyMedia) {
     {
         auto store = Store::open(db, Store::Access::write, &error);
         ASSERT_TRUE(store) << error;
-        ASSERT_TRUE(store->add(sweep("9884e3f6643f", kArrival, 1000, "-1.0, -2.0, -3.0"), &error)) << error;
+        ASSERT_TRUE(store->add(sweep(node_texts::MAC, kArrival, 1000, "-1.0, -2.0, -3.0"), &error)) << error;
     }
     ASSERT_EQ(e2e::TempDir::entries_of(dir / "media"), std::vector<std::string>{"s.sqlite"});
     const std::string media = dir / "media";

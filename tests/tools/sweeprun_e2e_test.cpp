@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/node_texts.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -123,25 +123,25 @@ TEST(SweeprunE2e, EveryStepKindPasses) {
 }
 
 struct Failing {
-    const char* name;
-    const char* steps;
-    const char* report;  // the lines after the serving ones, up to the console's
-    const char* got;     // how the "got" line starts, when there is one
+    std::string name;
+    std::string steps;
+    std::string report;  // the lines after the serving ones, up to the console's
+    std::string got;     // how the "got" line starts, when there is one
 };
 
 const Failing FAILING[] = {
     {"wait-console", "  - wait-console: \"never \\x1b[2J printed\"\n    timeout: 1s\n",
      "  FAIL step 3 (line 7) wait-console \"never \\x1b[2J printed\"\n"
      "    expected the console to show \"never \\x1b[2J printed\" within 1000 ms\n",
-     nullptr},
+     ""},
     {"expect-publish",
-     "  - press: SW2\n  - expect-publish: {topic: skarvel/clients/announce/9884e3f6643f, json: {message: GOODBYE}}\n"
+     "  - press: SW2\n  - expect-publish: {topic: skarvel/clients/announce/" + node_texts::MAC + ", json: {message: GOODBYE}}\n"
      "    timeout: 1s\n",
      "  ok   step 3 (line 7) press SW2\n"
-     "  FAIL step 4 (line 8) expect-publish skarvel/clients/announce/9884e3f6643f\n"
-     "    expected a publish on skarvel/clients/announce/9884e3f6643f with {message: GOODBYE} within 1000 ms\n",
+     "  FAIL step 4 (line 8) expect-publish skarvel/clients/announce/" + node_texts::MAC + "\n"
+     "    expected a publish on skarvel/clients/announce/" + node_texts::MAC + " with {message: GOODBYE} within 1000 ms\n",
      "    got delivered since the step before:\n"
-     "      skarvel/clients/announce/9884e3f6643f \"{\\\"message\\\": \\\"ANNOUNCE\\\", "},
+     "      skarvel/clients/announce/" + node_texts::MAC + " \"{\\\"message\\\": \\\"ANNOUNCE\\\", "},
     {"expect-publish text", "  - expect-publish: {topic: nobody/#, text: x}\n    timeout: 500ms\n",
      "  FAIL step 3 (line 7) expect-publish nobody/# text \"x\"\n"
      "    expected a publish on nobody/# holding \"x\" within 500 ms\n",
@@ -156,19 +156,19 @@ TEST(SweeprunE2e, EachExpectationFailsWithItsStepWhatWasExpectedAndTheConsole) {
     e2e::TempDir dir;
     std::vector<std::string> args{"-j", "8", "--junit", dir / "report.xml"};
     for (const Failing& f : FAILING)
-        args.push_back(write(dir, std::string(f.name) + ".yaml", std::string("name: ") + f.name + "\n" + SERVING + f.steps));
+        args.push_back(write(dir, f.name + ".yaml", "name: " + f.name + "\n" + SERVING + f.steps));
     Outcome r = sweeprun(args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     for (const Failing& f : FAILING) {
         SCOPED_TRACE(f.name);
-        const std::string file = dir / (std::string(f.name) + ".yaml");
+        const std::string file = dir / (f.name + ".yaml");
         const std::string b = block(r.out, file);
         const std::string head = file + ": " + f.name + "\n" + SERVING_LINES + f.report;
         EXPECT_EQ(b.substr(0, head.size()), head) << r.out;
         size_t console = b.find("    last console lines:\n", head.size());
         ASSERT_NE(console, std::string::npos) << b;
-        if (f.got) {
-            EXPECT_EQ(b.substr(head.size(), std::strlen(f.got)), f.got) << b;
+        if (!f.got.empty()) {
+            EXPECT_EQ(b.substr(head.size(), f.got.size()), f.got) << b;
         }
         EXPECT_NE(b.find("      \"\\r,.\\r\\n\"\n", console), std::string::npos) << "the serving mark among the last lines\n" << b;
         EXPECT_EQ(b.substr(b.size() - 10), "\n  FAILED\n");

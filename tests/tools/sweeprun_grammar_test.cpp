@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scenario.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -89,18 +90,18 @@ TEST(SweeprunGrammar, EachBadFileIsRefusedAtItsLineAndColumn) {
 }
 
 TEST(SweeprunGrammar, TheIssuesExampleReadsStepByStep) {
-    const char* text = R"(name: SW2 announces at once
+    const std::string text = R"(name: SW2 announces at once
 node: [--time-scale, "10"]          # options for sweepnode
 steps:
   - wait-console: "Client subscribed on skarvel/placeholder\n\r,"
     timeout: 30s
   - press: SW2
   - expect-publish:
-      topic: skarvel/clients/announce/9884e3f6643f
+      topic: skarvel/clients/announce/)" + node_texts::MAC + R"(
       json: {message: ANNOUNCE, payload: {manet: false}}
     timeout: 2s
   - expect-led: {D6: off, D7: on}
-  - publish: {topic: skarvel/clients/command/9884e3f6643f, payload: '{"cmd": "send_config"}', qos: 2}
+  - publish: {topic: skarvel/clients/command/)" + node_texts::MAC + R"(, payload: '{"cmd": "send_config"}', qos: 2}
   - link: {broker: cut}
   - expect-publish: {topic: "skarvel/#", text: "\x1b]"}
     timeout: 1.5s

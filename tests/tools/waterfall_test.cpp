@@ -9,6 +9,7 @@
 #include "tests/support/node_documents.h"
 #include "svg_check.h"
 #include "waterfall.h"
+#include "tests/support/node_texts.h"
 
 using namespace skarvelctl;
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int64_t kArrival = 1499072707;  // 2017-07-03 09:05:07 UTC
 
-Sweep at(int64_t t, const std::string& data, long fmin = 600000000, const std::string& node = "9884e3f6643f") {
+Sweep at(int64_t t, const std::string& data, long fmin = 600000000, const std::string& node = node_texts::MAC) {
     std::string error;
     auto p = parse_periodogram(node_documents::periodogram("t", fmin, 619999999, 4, data), &error);
     EXPECT_TRUE(p) << error;
@@ -37,7 +38,7 @@ TEST(CtlWaterfall, LevelsInColourUnderTheLastSweepAndTheHolds) {
     EXPECT_TRUE(w.add(at(kArrival + 120, "-102.0, -85.0, -97.0, -110.0")));
     std::string s = w.svg();
     EXPECT_EQ(svg_check::xml_problem(s), "");
-    EXPECT_TRUE(has(s, ">Spectrum of node 9884e3f6643f from 2017-07-03 09:05:07 to 2017-07-03 09:07:07 UTC</text>"));
+    EXPECT_TRUE(has(s, ">Spectrum of node " + node_texts::MAC + " from 2017-07-03 09:05:07 to 2017-07-03 09:07:07 UTC</text>"));
     EXPECT_TRUE(has(s, ">3 sweeps, 600 MHz to 619.999999 MHz, 4 readings, step 5000000 Hz</text>"));
     for (const char* label : {">last sweep</text>", ">peak hold</text>", ">minimum hold</text>", ">average</text>",
                               ">Time (UTC)</text>", ">Frequency (MHz)</text>", ">09:05:07</text>", ">09:07:07</text>"})
@@ -87,7 +88,7 @@ TEST(CtlWaterfall, ASingleSweepIsOneRowAtItsTime) {
     ASSERT_TRUE(w.add(at(kArrival, "-inf, -inf, -inf, -inf")));
     std::string s = w.svg();
     EXPECT_EQ(svg_check::xml_problem(s), "");
-    EXPECT_TRUE(has(s, ">Spectrum of node 9884e3f6643f at 2017-07-03 09:05:07 UTC</text>"));
+    EXPECT_TRUE(has(s, ">Spectrum of node " + node_texts::MAC + " at 2017-07-03 09:05:07 UTC</text>"));
     EXPECT_TRUE(has(s, ">1 sweep, 600 MHz"));
     EXPECT_EQ(svg_check::image(s, "waterfall").height, 1u);
     EXPECT_FALSE(has(s, "nan"));
@@ -118,6 +119,6 @@ TEST(CtlWaterfall, RefusesASweepOfAnotherJobOrNode) {
     Waterfall w;
     ASSERT_TRUE(w.add(at(kArrival, "-90.0, -90.0, -90.0, -90.0")));
     EXPECT_FALSE(w.add(at(kArrival + 1, "-90.0, -90.0, -90.0, -90.0", 600000001)));
-    EXPECT_FALSE(w.add(at(kArrival + 1, "-90.0, -90.0, -90.0, -90.0", 600000000, "0123456789ab")));
+    EXPECT_FALSE(w.add(at(kArrival + 1, "-90.0, -90.0, -90.0, -90.0", 600000000, node_texts::OTHER_MAC)));
     EXPECT_EQ(w.sweeps(), 1u);
 }

@@ -7,6 +7,7 @@
 #include "tests/support/node_documents.h"
 #include "svg_check.h"
 #include "writers.h"
+#include "tests/support/node_texts.h"
 
 using namespace skarvelctl;
 
@@ -30,7 +31,7 @@ TEST(CtlSvg, IsWellFormedWithLabelledAxesAndTicks) {
     std::string s = svg(example());
     EXPECT_EQ(svg_check::xml_problem(s), "") << s;
     EXPECT_EQ(s.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
-    EXPECT_NE(s.find(">Periodogram from 9884e3f6643f at 2017-07-03T09-05-07</text>"), std::string::npos);
+    EXPECT_NE(s.find(">Periodogram from " + node_texts::MAC + " at 2017-07-03T09-05-07</text>"), std::string::npos);
     EXPECT_NE(s.find(">100 MHz to 200 MHz, 4 readings, step 25000000 Hz, 1 zero readings drawn at the floor</text>"),
               std::string::npos);
     EXPECT_NE(s.find(">Frequency (MHz)</text>"), std::string::npos);
@@ -79,24 +80,24 @@ TEST(CtlSvg, EscapesTextFromTheDocument) {
 
 TEST(CtlSummary, SpanCountAndStrongestReading) {
     EXPECT_EQ(summary(example()),
-              "periodogram from 9884e3f6643f at 2017-07-03T09-05-07\n"
+              "periodogram from " + node_texts::MAC + " at 2017-07-03T09-05-07\n"
               "span: 100000000 Hz to 200000000 Hz, 4 readings, step 25000000 Hz\n"
               "strongest: -78.6 dBm at 150000000 Hz\n");
     EXPECT_EQ(summary(parsed("t", 100000000, 200000000, 2, "-inf, -inf")),
-              "periodogram from 9884e3f6643f at t\n"
+              "periodogram from " + node_texts::MAC + " at t\n"
               "span: 100000000 Hz to 200000000 Hz, 2 readings, step 50000000 Hz\n"
               "strongest: none, every reading is zero\n");
 }
 
 TEST(CtlWatchLines, OneLinePerDocument) {
-    EXPECT_EQ(periodogram_line("9884e3f6643f", example()),
-              "periodogram 9884e3f6643f 2017-07-03T09-05-07 100000000-200000000 Hz, 4 readings, "
+    EXPECT_EQ(periodogram_line(node_texts::MAC, example()),
+              "periodogram " + node_texts::MAC + " 2017-07-03T09-05-07 100000000-200000000 Hz, 4 readings, "
               "strongest -78.6 dBm at 150000000 Hz");
     std::string error;
     auto a = parse_announce(node_documents::kAnnounce, &error);
     ASSERT_TRUE(a) << error;
-    EXPECT_EQ(announce_line("9884e3f6643f", *a),
-              "announce 9884e3f6643f PipitCrew ip 10.13.75.97 at 60.391263000000000,5.322054000000000");
+    EXPECT_EQ(announce_line(node_texts::MAC, *a),
+              "announce " + node_texts::MAC + " PipitCrew ip 10.13.75.97 at 60.391263000000000,5.322054000000000");
 }
 
 // A peer's texts reach the operator's terminal with nothing it could act on.
@@ -111,7 +112,7 @@ TEST(CtlWatchLines, WhatANodeSentCannotDriveTheTerminal) {
     Periodogram p = example();
     p.timestamp = "t\x1b[6n";
     EXPECT_EQ(periodogram_line("m", p).substr(0, 24), "periodogram m t\\x1b[6n 1");
-    EXPECT_EQ(summary(p).substr(0, 40), "periodogram from 9884e3f6643f at t\\x1b[6");
+    EXPECT_EQ(summary(p).substr(0, 40), "periodogram from " + node_texts::MAC + " at t\\x1b[6");
     // C1 controls too, in UTF-8 or alone; other UTF-8 stays as it is.
     EXPECT_EQ(inert("\xc2\x9b[2J \xc3\xb8\x9b"), "\\u009b[2J\\x20\xc3\xb8\\x9b");
 }

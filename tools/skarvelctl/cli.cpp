@@ -12,6 +12,7 @@
 
 #include "platform/host/command_line.h"
 #include "requests.h"
+#include "scan/sweep_plan.h"
 #include "settings.h"
 
 namespace skarvelctl {
@@ -22,9 +23,6 @@ using cli::quoted;
 
 #define TEXT_OF(x) #x
 #define TEXT(x) TEXT_OF(x)
-
-// The node keeps this many readings of one sweep at most.
-constexpr int64_t kMaxSteps = 1026;
 
 const char* const kProgramHelp =
     "usage: skarvelctl [--broker HOST:PORT] [--topic-prefix PREFIX] COMMAND [OPTIONS]\n"
@@ -413,14 +411,14 @@ cli::Options with_broker(cli::Options table, Invocation& inv) {
 std::string scan_job_error(const ScanArgs& s) {
     if (!s.fmin || !s.fmax || !s.nsamples) return "--fmin, --fmax and --nsamples are all required";
     if (s.fmin > s.fmax) return "--fmin must not exceed --fmax";
-    int64_t span = int64_t(s.fmax) - s.fmin + 1, readings = s.nsamples / 4;
+    const int64_t span = int64_t(s.fmax) - s.fmin + 1, readings = readings_requested(s.nsamples);
     if (readings > span)
         return "--nsamples " + std::to_string(s.nsamples) + " asks for " + std::to_string(readings) +
                " readings, more than the " + std::to_string(span) + " Hz of the span";
-    int64_t steps = (span - 1) / (span / readings) + 1;
-    if (steps > kMaxSteps)
+    const int64_t steps = sweep_step_count(s.fmin, s.fmax, step_size(s.fmin, s.fmax, readings));
+    if (steps > SCAN_MAX_READINGS)
         return "this sweep takes " + std::to_string(steps) + " steps, more than the " +
-               std::to_string(kMaxSteps) + " readings the node holds";
+               std::to_string(SCAN_MAX_READINGS) + " readings the node holds";
     return "";
 }
 

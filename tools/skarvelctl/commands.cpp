@@ -11,6 +11,7 @@
 #include "json.h"
 #include "requests.h"
 #include "rows.h"
+#include "scan/sweep_plan.h"
 #include "writers.h"
 
 namespace skarvelctl {
@@ -77,7 +78,7 @@ int save(const ScanArgs& s, const Message& m, const Periodogram& p) {
 // The answer to this job carries its range and count; a document of
 // another client's job is passed over.
 bool answers_job(const ScanArgs& s, const Periodogram& p) {
-    return p.fmin == s.fmin && p.fmax == s.fmax && int64_t(p.levels.size()) == s.nsamples / 4;
+    return p.fmin == s.fmin && p.fmax == s.fmax && int64_t(p.levels.size()) == readings_requested(s.nsamples);
 }
 
 std::optional<Message> next_answer(Session& session, const ScanArgs& s, Clock::time_point deadline,

@@ -4,13 +4,14 @@
 #include <cmath>
 
 #include "json.h"
+#include "scan/sweep_plan.h"
 
 namespace skarvelctl {
 
 using json::Value;
 
 int64_t Periodogram::step() const {
-    return levels.empty() ? 0 : (fmax - fmin + 1) / int64_t(levels.size());
+    return levels.empty() ? 0 : step_size(fmin, fmax, int64_t(levels.size()));
 }
 
 int64_t Periodogram::frequency(size_t i) const { return fmin + int64_t(i) * step(); }

@@ -19,9 +19,9 @@ struct Periodogram {
     int64_t fmax = 0;
     std::vector<double> levels;
 
-    // The node steps from fmin by (fmax - fmin + 1) / count Hz (whole Hz,
-    // truncated) and keeps the first `count` readings, so reading i was
-    // taken at fmin + i * step.
+    // The node steps from fmin by the step of its range over `count`
+    // (scan/sweep_plan.h) and keeps the first `count` readings, so reading i
+    // was taken at fmin + i * step.
     int64_t step() const;
     int64_t frequency(size_t i) const;
     // Index of the highest level that is not minus infinity.

@@ -16,6 +16,7 @@
 #include "nodes.h"
 #include "requests.h"
 #include "rows.h"
+#include "scan/sweep_plan.h"
 #include "store.h"
 #include "waterfall.h"
 #include "writers.h"
@@ -247,7 +248,7 @@ int monitor(const Invocation& inv) {
     int status = sweeps(*session, inv, nodes, outputs);
     for (auto& [mac, o] : outputs) {
         if (!o->finish(true, &error)) return failed(error);
-        o->report(store_name(m.db), s.nsamples / 4, s.fmin, s.fmax);
+        o->report(store_name(m.db), readings_requested(s.nsamples), s.fmin, s.fmax);
     }
     return status;
 }

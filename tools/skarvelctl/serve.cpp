@@ -21,6 +21,7 @@
 #include "platform/panel/assets.h"
 #include "platform/panel/gate.h"
 #include "requests.h"
+#include "scan/sweep_plan.h"
 #include "serve_assets.h"
 #include "store.h"
 
@@ -35,8 +36,8 @@ constexpr double kAnnouncePeriod = 9.6;  // seconds
 // Missed announces before a node is gone; one makes it late.
 constexpr int kGoneAfter = 3;
 constexpr size_t kMaxNodes = 1024;
-// The node keeps at most this many readings; a longer document is no node's.
-constexpr size_t kMaxReadings = 1026;
+// A document longer than the node holds is no node's.
+constexpr size_t kMaxReadings = SCAN_MAX_READINGS;
 constexpr size_t kMaxDocument = 64 * 1024;
 // Documents kept for pages; one further behind is told what it missed.
 constexpr size_t kKeptDocuments = 256;

@@ -25,6 +25,7 @@
 #include "platform/host/kernel_host.h"
 #include "platform/host/network.h"
 #include "platform/nwp/nwp_host.h"
+#include "tests/support/node_texts.h"
 #include "mqttclient.h"
 
 namespace {
@@ -85,7 +86,7 @@ uint16_t connack_value(const Event& e) {
     return v;
 }
 
-char CLIENT_ID[] = "9884e3f6643f";
+std::string CLIENT_ID = node_texts::CLIENT_ID;
 MQTTClient_Will_t WILL = {"Client", "Client Stopped", MQTT_QOS2, false};
 
 // One client with its receive loop on a thread of its own.
@@ -110,7 +111,7 @@ protected:
         }
         runEnded_ = false;
         params_ = {MQTTCLIENT_NETCONN_URL, server, port, 0, 0, 0, NULL};
-        attrib_ = {CLIENT_ID, true, true, &params_};
+        attrib_ = {CLIENT_ID.data(), true, true, &params_};
         client_ = MQTTClient_create(record, &attrib_);
         ASSERT_NE(nullptr, client_);
         MQTTClient_set(client_, MQTT_CLIENT_WILL_PARAM, &WILL, sizeof(WILL));
@@ -161,7 +162,7 @@ TEST_F(Library, ConnectSpeaksMqtt31WithTheWill) {
     EXPECT_EQ(0x02 | 0x04 | (2 << 3), p[11]) << "clean session, will with QoS 2, no retain, no user or password";
     EXPECT_EQ(25, p[12] << 8 | p[13]) << "keep-alive";
     size_t at = 14;
-    for (const char* field : {"9884e3f6643f", "Client", "Client Stopped"}) {
+    for (const char* field : {CLIENT_ID.c_str(), "Client", "Client Stopped"}) {
         ASSERT_LE(at + 2, p.size());
         size_t n = (size_t)(p[at] << 8 | p[at + 1]);
         EXPECT_EQ(field, text(p, at + 2, n));

@@ -9,6 +9,7 @@
 #include "panel_story.h"
 #include "tests/support/poll.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(ControlPort, CutBrokerLinkEndsTheCycleAndHealsForTheNext) {
     ASSERT_TRUE(shows(suite::reopen(1)));
     // The next cycle's connection waits in the partition too.
     ASSERT_TRUE(shows("Device has connected to LabAP\n\r"));
-    EXPECT_EQ(broker.log().substr(cutAt).find("9884e3f6643f"), std::string::npos) << broker.log().substr(cutAt);
+    EXPECT_EQ(broker.log().substr(cutAt).find(node_texts::CLIENT_ID), std::string::npos) << broker.log().substr(cutAt);
 
     ASSERT_EQ(post("/broker/heal"), 204);
     EXPECT_NE(link().find("\"broker\":\"healed\""), std::string::npos) << link();

@@ -10,6 +10,7 @@
 #include "browser.h"
 #include "panel_story.h"
 #include "tests/support/poll.h"
+#include "tests/support/node_texts.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST_F(PanelPage, ShowsTheBoardFollowingTheFirmwareAndPressesItsButtons) {
         WAIT));
     EXPECT_TRUE(page("skarvelPanel.announces > " + std::to_string(int(shown))));
     EXPECT_TRUE(page("[...document.querySelectorAll('#announce td')].map((td) => td.textContent).join('|')"
-                     ".includes('mac_address|9884e3f6643f')"));
+                     ".includes('mac_address|" + node_texts::MAC + "')"));
 
     // SW3 restarts the cycle.
     ASSERT_TRUE(browser.click("#sw3")) << browser.error();
