@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "platform/host/base64.h"
 #include "png.h"
 
 namespace svg_check {
@@ -76,20 +77,6 @@ inline std::vector<std::pair<double, double>> points(const std::string& svg, con
     return out;
 }
 
-inline std::string from_base64(const std::string& text) {
-    std::string out;
-    uint32_t bits = 0;
-    int have = 0;
-    for (char c : text) {
-        int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
-              : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
-        if (v < 0) continue;
-        bits = bits << 6 | uint32_t(v);
-        if ((have += 6) >= 8) out += char((bits >> (have -= 8)) & 0xff);
-    }
-    return out;
-}
-
 // A PNG of palette indexes as png::indexed writes it; `problem` says what
 // is wrong when it cannot be read back.
 struct Picture {
@@ -142,7 +129,7 @@ inline Picture image(const std::string& svg, const std::string& id) {
     const std::string lead = "data:image/png;base64,";
     std::string href = attribute(svg, element, "xlink:href");
     if (href.rfind(lead, 0) != 0) return Picture{.problem = "no PNG in image " + id};
-    return picture(from_base64(href.substr(lead.size())));
+    return picture(base64::decode(href.substr(lead.size())));
 }
 
 }  // namespace svg_check

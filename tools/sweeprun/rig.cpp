@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "json.h"
+#include "platform/host/base64.h"
 
 extern char** environ;
 
@@ -91,23 +91,6 @@ bool send_all(int fd, const std::string& s) {
         done += size_t(n);
     }
     return true;
-}
-
-std::string unbase64(const std::string& in) {
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        const char* p = std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", c);
-        if (!p || !c) continue;
-        acc = acc << 6 | uint32_t(p - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((acc >> bits) & 0xff);
-        }
-    }
-    return out;
 }
 
 double time_scale(const std::vector<std::string>& args) {
@@ -266,7 +249,7 @@ void Rig::take(const std::string& text) {
         seen_.kernelMs = std::max(seen_.kernelMs, uint64_t(t->number));
         seen_.kernelAt = std::chrono::steady_clock::now();
     }
-    if (const json::Value* c = v->member("console", json::Value::Kind::string)) seen_.console += unbase64(c->text);
+    if (const json::Value* c = v->member("console", json::Value::Kind::string)) seen_.console += base64::decode(c->text);
     if (const json::Value* state = v->member("state", json::Value::Kind::object)) {
         if (const json::Value* leds = state->member("leds", json::Value::Kind::object))
             for (size_t i = 0; i < leds->keys.size(); i++) seen_.leds[leds->keys[i]] = int(leds->items[i].number);
