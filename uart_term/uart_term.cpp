@@ -7,6 +7,7 @@
 
 #include "board/CC3220SF_LAUNCHXL.h"
 #include "uart_term/uart_term.h"
+#include "uart_term/utf8.h"
 #include "kernel.h"
 
 #define REPORT_FIRST_SIZE 256
@@ -65,37 +66,12 @@ namespace {
 
 bool in(unsigned char byte, unsigned char lo, unsigned char hi) { return byte >= lo && byte <= hi; }
 
-// Bytes of the well-formed UTF-8 sequence of two or more bytes at `at`, 0
-// when none starts there; `room` bytes follow at most.
-size_t sequence_at(const unsigned char* at, size_t room) {
-    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-    size_t n;
-    if (in(at[0], 0xC2, 0xDF)) {
-        n = 2;
-    } else if (in(at[0], 0xE0, 0xEF)) {
-        n = 3;
-        if (at[0] == 0xE0) lo = 0xA0;  // no overlong form
-        if (at[0] == 0xED) hi = 0x9F;  // no surrogate
-    } else if (in(at[0], 0xF0, 0xF4)) {
-        n = 4;
-        if (at[0] == 0xF0) lo = 0x90;  // no overlong form
-        if (at[0] == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (room < n) return 0;
-    for (size_t i = 1; i < n; i++, lo = 0x80, hi = 0xBF) {
-        if (!in(at[i], lo, hi)) return 0;
-    }
-    return n;
-}
-
 // The first terminal control at or after `from` in the `len` bytes of
 // `text`, `len` when there is none; *n gets its bytes.
 size_t next_control(const unsigned char* text, size_t len, size_t from, size_t* n) {
     for (size_t at = from; at < len;) {
         const unsigned char byte = text[at];
-        const size_t seq = sequence_at(text + at, len - at);
+        const size_t seq = utf8_sequence(text + at, len - at);
         *n = seq != 0 ? seq : 1;
         if (seq == 2 && byte == 0xC2 && text[at + 1] <= 0x9F) return at;
         if (seq != 0) {

@@ -6,26 +6,11 @@
 #include <vector>
 
 #include "plot.h"
+#include "uart_term/utf8.h"
 
 namespace skarvelctl {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence of two or more bytes at
-// `at`, 0 when none starts there; the second byte's range excludes overlong
-// forms, surrogates and code points past U+10FFFF.
-size_t utf8_length(std::string_view s, size_t at) {
-    const auto lead = (unsigned char)s[at];
-    const size_t n = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
-    if (n == 0 || at + n > s.size()) return 0;
-    const auto second = (unsigned char)s[at + 1];
-    const unsigned char lo = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-    const unsigned char hi = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
-    if (second < lo || second > hi) return 0;
-    for (size_t i = 2; i < n; i++)
-        if (((unsigned char)s[at + i] & 0xc0) != 0x80) return 0;
-    return n;
-}
 
 using plot::Axis;
 using plot::Frame;
@@ -100,7 +85,7 @@ std::string escape_controls(std::string_view text, const char* (*named)(unsigned
     for (size_t at = 0; at < text.size();) {
         const auto c = (unsigned char)text[at];
         const char* own = named ? named(c) : nullptr;
-        const size_t n = own ? 0 : utf8_length(text, at);
+        const size_t n = own ? 0 : utf8_sequence((const unsigned char*)text.data() + at, text.size() - at);
         char esc[8];
         if (own) {
             out += own;
