@@ -29,11 +29,11 @@ struct Board {
 cli::Options board_options(Board& board);
 
 // Brings up the kernel (clock scale, heap), the drivers (their hooks on the
-// kernel's waits, board times, trace, signal dump), the RF front end, the network processor and the panel
-// with `board`, fills the board's settings record, then
-// runs the firmware's entry on a thread of its own and returns. The entry
-// initialises the board, creates mainThread and gives this thread's copy of
-// the processor to the kernel for good (BIOS_start). False, with `error`
+// kernel's waits, board times, trace, signal dump), the RF front end, the
+// network processor and the panel with `board`, fills the board's settings
+// record, then runs the firmware's entry on a thread of its own and returns.
+// The entry initialises the board, creates mainThread and gives this
+// thread's copy of the processor to the kernel for good (BIOS_start). False, with `error`
 // saying why and nothing of the firmware started, when a setting cannot be
 // applied or a node already runs in this process.
 bool boot(const Board& board, std::string* error);
